@@ -1,0 +1,23 @@
+# Host build: the image's own code compiled natively for the tests, the
+# tools and the benchmarks.
+enable_testing()
+find_package(GTest REQUIRED)
+
+set(TOVIX_TARGET_BUILD "${CMAKE_SOURCE_DIR}/build/target" CACHE PATH
+    "The target build whose images the emulator tests boot")
+
+# The string routines replace the C library's in any binary they are linked
+# into; compiled without builtins so their loops stay loops.
+add_library(tovix_host_lib STATIC ${TOVIX_LIB_SOURCES})
+target_include_directories(tovix_host_lib PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(tovix_host_lib PRIVATE -fno-builtin -fno-tree-loop-distribute-patterns)
+
+# The decompressor driver with XZ Embedded, as the image has them.
+add_library(tovix_host_boot STATIC ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
+target_include_directories(tovix_host_boot PUBLIC
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+target_link_libraries(tovix_host_boot PUBLIC tovix_host_lib)
+set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+
+add_subdirectory(tests/host)
+add_subdirectory(tests/qemu)

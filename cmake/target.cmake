@@ -1,0 +1,44 @@
+# The image: freestanding, position independent, ARMv5TE, no floating point.
+set(TOVIX_TARGET_FLAGS
+  -marm -march=armv5te -mfloat-abi=soft
+  -fpie -fvisibility=hidden -ffreestanding -fno-builtin -fno-common
+  -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -fno-tree-loop-distribute-patterns
+  -ffunction-sections -fdata-sections -O2 -g
+  -Wall -Wextra)
+set(TOVIX_TARGET_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
+
+add_library(tovix_image_objects OBJECT
+  ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_BOOT_TARGET_SOURCES}
+  ${TOVIX_STUB_SOURCES} ${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES})
+target_include_directories(tovix_image_objects PRIVATE
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+target_compile_options(tovix_image_objects PRIVATE
+  ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
+# The dependencies are compiled as they are; their own warnings are theirs.
+set_source_files_properties(${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+
+# The test kernel that is the default payload.
+add_subdirectory(tests/kernel)
+
+set(TOVIX_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image)
+set(TOVIX_IMAGE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/image/image.ld ${CMAKE_SOURCE_DIR}/image/payload.S
+  ${CMAKE_SOURCE_DIR}/image/layout.h ${TOVIX_BUILD_IMAGE} ${CMAKE_SOURCE_DIR}/tools/check-image)
+
+# The object list for images built outside this build (make image KERNEL=...).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image-objects.txt
+     CONTENT "$<JOIN:$<TARGET_OBJECTS:tovix_image_objects>,\n>\n")
+
+# tovix_boot_image(NAME KERNEL): the image NAME.img around KERNEL.
+function(tovix_boot_image name kernel)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${name}.img ${CMAKE_BINARY_DIR}/${name}.img.elf
+    COMMAND ${TOVIX_BUILD_IMAGE} ${kernel} ${CMAKE_BINARY_DIR}/${name}.img
+            $<TARGET_OBJECTS:tovix_image_objects>
+    DEPENDS tovix_image_objects $<TARGET_OBJECTS:tovix_image_objects> ${kernel} ${TOVIX_IMAGE_DEPENDS}
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name}_image ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.img)
+endfunction()
+
+tovix_boot_image(tovix ${TOVIX_TEST_KERNEL})
