@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 void *heap_alloc(int32_t size);
 void heap_free(void *block);
+#ifdef __cplusplus
 }
+#endif

@@ -35,4 +35,4 @@ static_assert(sizeof(void *) != 4 ||
 }  // namespace boot
 
 // Defined by the image's data section (or, in host tests, by the test).
-extern "C" boot::pointer_table_layout pointer_table;
+extern "C" __attribute__((visibility("hidden"))) boot::pointer_table_layout pointer_table;

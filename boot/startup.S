@@ -26,6 +26,16 @@
 #define PSR_I 0x80
 #define PSR_F 0x40
 
+/* adr_far reg, symbol: the run-time address of a symbol in another section
+ * or file, from a PC-relative distance the linker fills in. */
+	.macro adr_far reg, symbol
+	ldr \reg, 91f
+90:	add \reg, pc, \reg
+	b 92f
+91:	.long \symbol - (90b + 8)
+92:
+	.endm
+
 	.section .text.road.1, "ax", %progbits
 
 /* boot_entry: reached from the branch at offset 0x20 of the header.
@@ -124,7 +134,7 @@ relocation_restart:
 	and r0, r0, #MODE_MASK
 	teq r0, #MODE_HYP
 	bne 1f
-	adrl r0, hyp_vector_table      @ HVBAR -> the copy's table, before the copy exists
+	adr_far r0, hyp_vector_table     @ HVBAR -> the copy's table, before the copy exists
 	sub r0, r0, r6
 	add r0, r0, r5
 	bl hyp_call_set_vector_base
@@ -201,7 +211,7 @@ after_placement:
 	and r0, r0, #MODE_MASK
 	teq r0, #MODE_HYP
 	bne jump_to_kernel
-	adrl r0, hyp_exit_vectors
+	adr_far r0, hyp_exit_vectors
 	bl hyp_call_set_vector_base
 	.arch armv7-a
 	.arch_extension virt
@@ -269,8 +279,8 @@ firmware_reentry:
 	mov r4, r0
 	mov r8, r1
 	mov r5, r2                     @ kept across clean_caches and prepare_hyp_mode
-	adrl r0, dispatch_cache_method
-	adrl r1, firmware_reentry_end
+	adr_far r0, dispatch_cache_method
+	adr r1, firmware_reentry_end
 	bl clean_caches                @ the code that may run with the MMU off
 	mrs r0, cpsr
 	msr spsr_cxsf, r0              @ the entry mode
@@ -285,7 +295,7 @@ firmware_reentry:
 	/* HYP with its MMU on: stay, under the firmware's tables and caches. */
 	bic r0, r0, #0x40000000        @ TE: take HYP exceptions in ARM state
 	mcr p15, 4, r0, c1, c0, 0
-	adrl r0, hyp_exit_vectors
+	adr_far r0, hyp_exit_vectors
 	mcr p15, 4, r0, c12, c0, 0     @ HVBAR
 	isb
 	b 5f
@@ -294,7 +304,8 @@ firmware_reentry:
 	bl prepare_hyp_mode
 	mrs r0, cpsr
 	bic r0, r0, #MODE_MASK
-	orr r0, r0, #(MODE_SVC | PSR_A | PSR_I | PSR_F)
+	orr r0, r0, #(MODE_SVC | PSR_I | PSR_F)
+	orr r0, r0, #PSR_A
 	msr spsr_hyp, r0
 	adr r0, 4f
 	msr elr_hyp, r0

@@ -5,6 +5,7 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_entry)
+EXTERN(stub_pe_entry)
 
 SECTIONS
 {

@@ -14,6 +14,7 @@
 
 #include "boot/heap.h"
 #include "lib/string.h"
+#include "xz.h"
 
 #define kmalloc(size, flags) heap_alloc((int32_t)(size))
 #define kfree(block) heap_free(block)
@@ -27,6 +28,9 @@
 #define min(x, y) ((x) < (y) ? (x) : (y))
 #endif
 #define min_t(type, x, y) min((type)(x), (type)(y))
+
+#define NOINLINE __attribute__((__noinline__))
+#define noinline_for_stack NOINLINE
 
 #ifndef __always_inline
 #define __always_inline inline __attribute__((__always_inline__))

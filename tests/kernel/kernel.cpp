@@ -1,0 +1,176 @@
+// The test kernel: a stand-in for a real kernel that reports what the boot
+// image handed it. It checks its own filler (which brings it to the size of a
+// real kernel) against a CRC-32, prints one line on the board's UART and ends
+// the emulator through semihosting with 0 when its body arrived intact.
+#include <stddef.h>
+#include <stdint.h>
+
+#pragma GCC visibility push(hidden)
+
+struct entry_state {
+    uint32_t r0, r1, r2, cpsr, sctlr, pc, midr, has_timer, timer_low, timer_high;
+    uint32_t hsctlr, hvbar, hcr, hdcr, vpidr, vmpidr;
+};
+
+struct filler_info {
+    char magic[8];
+    uint32_t offset, length, crc32;
+};
+
+extern "C" entry_state entry_state;
+extern "C" filler_info filler_descriptor;
+extern "C" char _start[];
+
+namespace {
+
+constexpr uint32_t mode_hyp = 0x1a;
+
+// ---- UART (PL011) ----------------------------------------------------------
+
+uintptr_t uart_base;
+
+void put_char(char c) {
+    volatile uint32_t *uart = reinterpret_cast<volatile uint32_t *>(uart_base);
+    while ((uart[0x18 / 4] & (1u << 5)) != 0) {}  // transmit FIFO full
+    uart[0] = static_cast<uint8_t>(c);
+}
+
+void put_text(const char *s) {
+    while (*s != '\0') put_char(*s++);
+}
+
+void put_hex(uint32_t v) {
+    for (int shift = 28; shift >= 0; shift -= 4) put_char("0123456789abcdef"[(v >> shift) & 0xf]);
+}
+
+void put_field(const char *name, uint32_t value) {
+    put_char(' ');
+    put_text(name);
+    put_char('=');
+    put_hex(value);
+}
+
+// ---- Device tree: find the PL011 by node name ------------------------------
+
+uint32_t be32(const uint8_t *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool starts_with(const char *s, const char *prefix) {
+    while (*prefix != '\0') {
+        if (*s++ != *prefix++) return false;
+    }
+    return true;
+}
+
+uint32_t parse_hex(const char *s) {
+    uint32_t v = 0;
+    for (;; ++s) {
+        const char c = *s;
+        if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint32_t>(c - 'a' + 10);
+        else return v;
+    }
+}
+
+// The unit address of the first node named "pl011@...", or 0.
+uintptr_t uart_from_tree(uint32_t tree) {
+    if (tree == 0 || (tree & 3) != 0) return 0;
+    const uint8_t *fdt = reinterpret_cast<const uint8_t *>(tree);
+    if (be32(fdt) != 0xd00dfeed) return 0;
+    const uint8_t *p = fdt + be32(fdt + 8);
+    const uint8_t *end = fdt + be32(fdt + 4);
+    while (p < end) {
+        const uint32_t token = be32(p);
+        p += 4;
+        if (token == 1) {  // begin node: its name follows
+            const char *name = reinterpret_cast<const char *>(p);
+            if (starts_with(name, "pl011@")) return parse_hex(name + 6);
+            size_t n = 0;
+            while (name[n] != '\0') ++n;
+            p += (n + 4) & ~size_t{3};
+        } else if (token == 3) {  // property: length, name offset, value
+            p += 8 + ((be32(p) + 3) & ~uint32_t{3});
+        } else if (token == 9) {
+            break;
+        }
+    }
+    return 0;
+}
+
+// Boards without a tree, by processor: Versatile (ARM926), RealView and
+// Versatile Express (ARM11MPCore, Cortex-A9); virt otherwise.
+uintptr_t uart_from_processor(uint32_t midr) {
+    switch ((midr >> 4) & 0xfff) {
+        case 0x926: return 0x101f1000;
+        case 0xb02:
+        case 0xc09: return 0x10009000;
+        default: return 0x09000000;
+    }
+}
+
+// ---- The body --------------------------------------------------------------
+
+uint32_t crc32(const uint8_t *p, uint32_t n) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int b = 0; b < 8; ++b) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+        table[i] = r;
+    }
+    uint32_t crc = ~0u;
+    for (uint32_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+bool body_intact() {
+    const filler_info &f = filler_descriptor;
+    if (f.length == 0) return false;
+    return crc32(reinterpret_cast<const uint8_t *>(_start) + f.offset, f.length) == f.crc32;
+}
+
+// ---- Semihosting -----------------------------------------------------------
+
+[[noreturn]] void exit_emulator(uint32_t code) {
+    // SYS_EXIT_EXTENDED: ADP_Stopped_ApplicationExit with an exit code.
+    static uint32_t block[2];
+    block[0] = 0x20026;
+    block[1] = code;
+    register uint32_t r0 asm("r0") = 0x20;
+    register uint32_t *r1 asm("r1") = block;
+    asm volatile("svc 0x123456" : : "r"(r0), "r"(r1) : "memory");
+    for (;;) {}
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void kernel_main() {
+    const struct entry_state &s = entry_state;
+    uart_base = uart_from_tree(s.r2);
+    if (uart_base == 0) uart_base = uart_from_processor(s.midr);
+    const bool intact = body_intact();
+
+    put_text("tovix-test-kernel:");
+    put_field("pc", s.pc);
+    put_field("r0", s.r0);
+    put_field("r1", s.r1);
+    put_field("r2", s.r2);
+    put_field("cpsr", s.cpsr);
+    put_field("sctlr", s.sctlr);
+    put_field("midr", s.midr);
+    if ((s.cpsr & 0x1f) == mode_hyp) {
+        put_field("hsctlr", s.hsctlr);
+        put_field("hvbar", s.hvbar);
+        put_field("hcr", s.hcr);
+        put_field("hdcr", s.hdcr);
+        put_field("vpidr", s.vpidr);
+        put_field("vmpidr", s.vmpidr);
+    }
+    if (s.has_timer) {
+        put_field("timer_hi", s.timer_high);
+        put_field("timer_lo", s.timer_low);
+    }
+    put_field("length", filler_descriptor.offset + filler_descriptor.length);
+    put_text(intact ? " body=ok\n" : " body=damaged\n");
+    exit_emulator(intact ? 0 : 1);
+}
