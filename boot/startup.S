@@ -96,6 +96,7 @@ deferral_pc:
 
 /* relocation_restart: step in again here, in the moved copy, after a move. */
 	.balign 32
+	.global relocation_restart
 relocation_restart:
 	adr r0, lat_stack_top
 	ldr r1, [r0]

@@ -20,6 +20,7 @@ set_source_files_properties(${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES} PROPERTI
 
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)
+add_subdirectory(tests/loader)
 
 set(TOVIX_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image)
 set(TOVIX_IMAGE_DEPENDS
@@ -30,8 +31,9 @@ set(TOVIX_IMAGE_DEPENDS
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image-objects.txt
      CONTENT "$<JOIN:$<TARGET_OBJECTS:tovix_image_objects>,\n>\n")
 
-# tovix_boot_image(NAME KERNEL): the image NAME.img around KERNEL.
-function(tovix_boot_image name kernel)
+# tovix_boot_image(NAME KERNEL KERNEL_TARGET): the image NAME.img around the
+# file KERNEL, which the target KERNEL_TARGET makes.
+function(tovix_boot_image name kernel kernel_target)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/${name}.img ${CMAKE_BINARY_DIR}/${name}.img.elf
     COMMAND ${TOVIX_BUILD_IMAGE} ${kernel} ${CMAKE_BINARY_DIR}/${name}.img
@@ -39,6 +41,7 @@ function(tovix_boot_image name kernel)
     DEPENDS tovix_image_objects $<TARGET_OBJECTS:tovix_image_objects> ${kernel} ${TOVIX_IMAGE_DEPENDS}
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name}_image ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.img)
+  add_dependencies(${name}_image ${kernel_target})
 endfunction()
 
-tovix_boot_image(tovix ${TOVIX_TEST_KERNEL})
+tovix_boot_image(tovix ${TOVIX_TEST_KERNEL} test_kernel_file)

@@ -171,6 +171,9 @@ extern "C" [[noreturn]] void kernel_main() {
         put_field("timer_lo", s.timer_low);
     }
     put_field("length", filler_descriptor.offset + filler_descriptor.length);
+    if (s.r2 != 0 && (s.r2 & 3) == 0 && be32(reinterpret_cast<const uint8_t *>(s.r2)) == 0xd00dfeed) {
+        put_text(" tree=valid");
+    }
     put_text(intact ? " body=ok\n" : " body=damaged\n");
     exit_emulator(intact ? 0 : 1);
 }

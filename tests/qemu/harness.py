@@ -1,0 +1,133 @@
+"""Runs boot images under QEMU and reads what the test kernel reports."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+from elf_symbols import read_symbols  # noqa: E402
+
+REPORT = re.compile(r"tovix-test-kernel:(.*)")
+LOADER_AT = 0x7f000000  # where the loader fixture runs on virt (1 GiB of RAM from 0x40000000)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Image:
+    """A built image with its symbols, placed at a load address."""
+
+    def __init__(self, target_build, name="tovix"):
+        self.path = os.path.join(target_build, name + ".img")
+        self.symbols = read_symbols(self.path + ".elf")
+        data = open(self.path, "rb").read()
+        at = self.symbols["payload_length"][0]
+        self.kernel_length = int.from_bytes(data[at:at + 4], "little")
+
+    def sym(self, name, load=0):
+        return load + self.symbols[name][0]
+
+
+def run_qemu(args, timeout=120, monitor=None):
+    cmd = ["qemu-system-arm", "-nographic", "-monitor", "none",
+           "-semihosting-config", "enable=on,target=native", *args]
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        raise Failure(f"QEMU did not finish in {timeout} s: {' '.join(cmd)}\n{e.stdout or ''}")
+    return p.returncode, p.stdout + p.stderr
+
+
+def loader_args(target_build, image, image_at, r1, r2, mode=0):
+    """QEMU arguments that place the image and enter it through the loader fixture."""
+    params = LOADER_AT + 0x100
+    words = [r1, r2, image_at, mode]
+    args = ["-device", f"loader,file={image.path},addr=0x{image_at:x},force-raw=on",
+            "-device", f"loader,file={os.path.join(target_build, 'loader-fixture.bin')},addr=0x{LOADER_AT:x},force-raw=on"]
+    for i, w in enumerate(words):
+        args += ["-device", f"loader,addr=0x{params + 4 * i:x},data=0x{w:x},data-len=4"]
+    args += ["-device", f"loader,addr=0x{LOADER_AT:x},cpu-num=0"]
+    return args
+
+
+def parse_report(output):
+    m = REPORT.search(output)
+    if not m:
+        raise Failure("the test kernel printed no report:\n" + output[-2000:])
+    fields = {}
+    for item in m.group(1).split():
+        key, _, value = item.partition("=")
+        fields[key] = int(value, 16) if re.fullmatch(r"[0-9a-f]{8}", value) else value
+    return fields
+
+
+def exec_trace_args(log, ranges):
+    """Log the start of every translated block that runs in the given [start, end) ranges."""
+    spec = ",".join(f"0x{a:x}..0x{b - 1:x}" for a, b in ranges)
+    return ["-d", "exec,nochain", "-dfilter", spec, "-D", log]
+
+
+def executed_pcs(log):
+    pcs = set()
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = re.match(r"Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", line)
+            if m:
+                pcs.add(int(m.group(1), 16))
+    return pcs
+
+
+class Monitor:
+    """QEMU's human monitor on a Unix socket, for reading registers."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def registers(self):
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(self.path)
+        s.settimeout(5)
+        data = b""
+        s.sendall(b"info registers\n")
+        deadline = time.time() + 5
+        while b"R15=" not in data and time.time() < deadline:
+            try:
+                data += s.recv(65536)
+            except socket.timeout:
+                break
+        time.sleep(0.1)
+        s.close()
+        regs = dict(re.findall(r"(R\d\d)=([0-9a-f]{8})", data.decode(errors="replace")))
+        return {k: int(v, 16) for k, v in regs.items()}
+
+
+def main(cases, argv):
+    """Runs the named case from a table of cases (name -> function(target_build))."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target-build", required=True)
+    ap.add_argument("case", choices=sorted(cases))
+    args = ap.parse_args(argv)
+    try:
+        cases[args.case](args.target_build)
+    except Failure as e:
+        print(f"FAIL {args.case}: {e}")
+        return 1
+    print(f"ok {args.case}")
+    return 0
+
+
+def temp_path(suffix):
+    fd, path = tempfile.mkstemp(suffix=suffix)
+    os.close(fd)
+    return path
