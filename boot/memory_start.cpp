@@ -1,5 +1,163 @@
 // Finds the start of RAM from the device tree the boot loader passed.
+//
+// The start-up code guesses the start of RAM from its own running address and
+// asks here whether the tree agrees. This runs before the caches are on,
+// before the image has moved and before its pointers are fixed up, on a 4 KB
+// stack: the tree is read in place, nothing is allocated or written, and no
+// data holds an address.
 #include <stdint.h>
 
-// Returns the start of RAM; the guess when the tree tells nothing usable.
-extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *) { return guess; }
+#include <libfdt.h>
+
+#include "lib/string.h"
+
+namespace {
+
+// The lowest base of a usable range so far; the same value as a range based
+// at the very top of the 32-bit space, which therefore counts as no range.
+constexpr uint32_t no_base_seen = 0xFFFFFFFF;
+
+// The kernel's RAM starts on a 2 MiB boundary.
+constexpr uint32_t ram_start_alignment = 0x200000;
+
+// What the tree's root says about the width of addresses and sizes when it
+// says nothing usable.
+constexpr uint32_t default_cell_count = 1;
+
+constexpr uint32_t cell_bytes = sizeof(fdt32_t);
+
+// The numbers of cells in which the tree writes addresses and sizes.
+struct cell_counts {
+    uint32_t address;
+    uint32_t size;
+
+    // Wider or empty cells describe nothing this 32-bit check can use.
+    constexpr bool supported() const { return is_one_or_two(address) && is_one_or_two(size); }
+    constexpr uint32_t per_entry() const { return address + size; }
+
+  private:
+    static constexpr bool is_one_or_two(uint32_t count) { return count == 1 || count == 2; }
+};
+
+// One base and size of a memory node, as wide as the tree wrote them.
+struct memory_range {
+    uint64_t base;
+    uint64_t size;
+
+    // A range above 4 GiB is out of the image's reach.
+    constexpr bool usable() const { return size != 0 && base <= UINT32_MAX; }
+
+    // Measured from the base, so that no end needs to fit in 64 bits.
+    constexpr bool contains(uint32_t address) const { return address >= base && address - base < size; }
+};
+
+static_assert(memory_range{0x80000000, 0x100000000}.contains(0xF8000000));
+static_assert(!memory_range{0x80000000, 0x20000000}.contains(0xA0000000));
+static_assert(memory_range{0x80000000, UINT64_MAX}.contains(0xFFFFFFFF));
+
+// Rounds up to the next 2 MiB boundary in 32 bits: 0 stays 0, and a base
+// above the last boundary below 4 GiB would wrap to 0.
+constexpr uint32_t last_ram_start = 0u - ram_start_alignment;
+constexpr uint32_t round_up_to_ram_start(uint32_t base) { return ((base - 1) | (ram_start_alignment - 1)) + 1; }
+
+static_assert(round_up_to_ram_start(0) == 0);
+static_assert(round_up_to_ram_start(0x80100000) == 0x80200000);
+static_assert(round_up_to_ram_start(last_ram_start) == last_ram_start);
+
+// Cells are big-endian and need not be aligned for a word load.
+uint64_t read_cells(const fdt32_t *cells, uint32_t count) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) value = (value << 32) | fdt32_ld(&cells[i]);
+    return value;
+}
+
+// The whole entries of a "reg"-style property, taken in order; cells after
+// the last whole entry, and bytes after the last whole cell, belong to none.
+class range_list {
+  public:
+    range_list() = default;
+    range_list(const void *value, int length, cell_counts counts)
+        : cells_{static_cast<const fdt32_t *>(value)},
+          cells_left_{static_cast<uint32_t>(length) / cell_bytes},
+          counts_{counts} {}
+
+    // False when no whole entry is left.
+    bool next(memory_range &range) {
+        if (cells_left_ < counts_.per_entry()) return false;
+        range = {read_cells(cells_, counts_.address), read_cells(cells_ + counts_.address, counts_.size)};
+        cells_ += counts_.per_entry();
+        cells_left_ -= counts_.per_entry();
+        return true;
+    }
+
+  private:
+    const fdt32_t *cells_ = nullptr;
+    uint32_t cells_left_ = 0;
+    cell_counts counts_{default_cell_count, default_cell_count};
+};
+
+bool is_device_tree(const void *fdt) {
+    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC;
+}
+
+// The first cell of one of the root's count properties.
+uint32_t read_root_cell_count(const void *fdt, const char *name) {
+    const int root = fdt_path_offset(fdt, "/");
+    if (root < 0) return default_cell_count;
+
+    int length = 0;
+    const void *count = fdt_getprop(fdt, root, name, &length);
+    if (count == nullptr || length < static_cast<int>(cell_bytes)) return default_cell_count;
+    return fdt32_ld(static_cast<const fdt32_t *>(count));
+}
+
+bool is_memory_node(const void *fdt, int node) {
+    const auto *type = static_cast<const char *>(fdt_getprop(fdt, node, "device_type", nullptr));
+    return type != nullptr && strcmp(type, "memory") == 0;
+}
+
+// A node's usable memory when it says so, else all of its memory. A usable
+// list too short for one entry leaves the node with none: "reg" would claim
+// memory the boot loader has said is not for the kernel.
+range_list ranges_of(const void *fdt, int node, cell_counts counts) {
+    int length = 0;
+    const void *value = fdt_getprop(fdt, node, "tovix,usable-memory", &length);
+    if (value == nullptr) value = fdt_getprop(fdt, node, "reg", &length);
+    if (value == nullptr) return {};
+    return {value, length, counts};
+}
+
+}  // namespace
+
+// r0 = the guess, r1 = whatever the boot loader passed in r2 (a tree, a tag
+// list or nothing); returns the start of RAM, the guess when the tree tells
+// nothing usable. Ranges are tested one by one, neither sorted nor merged, so
+// the order of nodes and entries does not matter.
+extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt) {
+    if (!is_device_tree(fdt)) return guess;
+
+    const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
+                             read_root_cell_count(fdt, "#size-cells")};
+    if (!counts.supported()) return guess;
+
+    const auto address = static_cast<uint32_t>(guess);
+    uint32_t lowest_base = no_base_seen;
+
+    // A negative offset ends the walk, at the end of the tree or on damage;
+    // the ranges seen until then still count.
+    for (int node = fdt_next_node(fdt, -1, nullptr); node >= 0; node = fdt_next_node(fdt, node, nullptr)) {
+        if (!is_memory_node(fdt, node)) continue;
+
+        range_list ranges = ranges_of(fdt, node, counts);
+        for (memory_range range{}; ranges.next(range);) {
+            if (!range.usable()) continue;
+            if (range.contains(address)) return guess;
+            if (range.base < lowest_base) lowest_base = static_cast<uint32_t>(range.base);
+        }
+    }
+
+    // Without a usable range, or without a 2 MiB boundary at or above the
+    // lowest one, the tree offers no better start than the guess.
+    if (lowest_base == no_base_seen || lowest_base > last_ram_start) return guess;
+    return round_up_to_ram_start(lowest_base);
+}

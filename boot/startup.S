@@ -62,7 +62,7 @@ boot_entry:
 	orr r1, r1, #PSR_A
 	.arch armv7-a
 	.arch_extension virt
-	msr spsr_hyp, r1
+	msr spsr_cxsf, r1              @ SPSR_hyp: the banked form is not for HYP mode itself
 	adr r0, entry_mode_record
 	msr elr_hyp, r0
 	eret
@@ -307,7 +307,7 @@ firmware_reentry:
 	bic r0, r0, #MODE_MASK
 	orr r0, r0, #(MODE_SVC | PSR_I | PSR_F)
 	orr r0, r0, #PSR_A
-	msr spsr_hyp, r0
+	msr spsr_cxsf, r0              @ SPSR_hyp
 	adr r0, 4f
 	msr elr_hyp, r0
 	eret

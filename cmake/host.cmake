@@ -16,7 +16,7 @@ target_compile_options(tovix_host_lib PRIVATE -fno-builtin -fno-tree-loop-distri
 add_library(tovix_host_boot STATIC ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
 target_include_directories(tovix_host_boot PUBLIC
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
-target_link_libraries(tovix_host_boot PUBLIC tovix_host_lib)
+target_link_libraries(tovix_host_boot PUBLIC tovix_host_libfdt tovix_host_lib)
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 add_subdirectory(tests/host)

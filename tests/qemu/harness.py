@@ -38,9 +38,8 @@ class Image:
         return load + self.symbols[name][0]
 
 
-def run_qemu(args, timeout=120, monitor=None):
-    cmd = ["qemu-system-arm", "-nographic", "-monitor", "none",
-           "-semihosting-config", "enable=on,target=native", *args]
+def run_qemu(args, timeout=120, semihosting="enable=on,target=native"):
+    cmd = ["qemu-system-arm", "-nographic", "-monitor", "none", "-semihosting-config", semihosting, *args]
     try:
         p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired as e:
@@ -48,11 +47,14 @@ def run_qemu(args, timeout=120, monitor=None):
     return p.returncode, p.stdout + p.stderr
 
 
-def loader_args(target_build, image, image_at, r1, r2, mode=0):
-    """QEMU arguments that place the image and enter it through the loader fixture."""
+def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None):
+    """QEMU arguments that place the image and enter it through the loader
+    fixture; with a staging address QEMU loads the image there and the
+    fixture copies it to image_at."""
     params = LOADER_AT + 0x100
-    words = [r1, r2, image_at, mode]
-    args = ["-device", f"loader,file={image.path},addr=0x{image_at:x},force-raw=on",
+    size = os.path.getsize(image.path) if staging is not None else 0
+    words = [r1, r2, image_at, mode, staging or 0, size]
+    args = ["-device", f"loader,file={image.path},addr=0x{staging or image_at:x},force-raw=on",
             "-device", f"loader,file={os.path.join(target_build, 'loader-fixture.bin')},addr=0x{LOADER_AT:x},force-raw=on"]
     for i, w in enumerate(words):
         args += ["-device", f"loader,addr=0x{params + 4 * i:x},data=0x{w:x},data-len=4"]
@@ -72,9 +74,12 @@ def parse_report(output):
 
 
 def exec_trace_args(log, ranges):
-    """Log the start of every translated block that runs in the given [start, end) ranges."""
+    """Log translated blocks that start in the given [start, end) ranges. A
+    block's first run always goes through QEMU's main loop, where it is logged
+    (later runs may be chained and are not), so the log shows every such
+    address that ran at least once."""
     spec = ",".join(f"0x{a:x}..0x{b - 1:x}" for a, b in ranges)
-    return ["-d", "exec,nochain", "-dfilter", spec, "-D", log]
+    return ["-d", "exec", "-dfilter", spec, "-D", log]
 
 
 def executed_pcs(log):

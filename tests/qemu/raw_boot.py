@@ -42,7 +42,7 @@ def boot_with_qemu_loader(target_build):
     expect(report.get("tree") == "valid", "r2 does not point at QEMU's device tree")
 
 
-def placement(image_at, moves, deferred):
+def placement(image_at, moves, deferred, staging=None):
     """Enter the image at image_at and check which branches of the road ran,
     from the start of the translated blocks that ran at enable_caches (in the
     loaded image or in its moved copy) and at the moved relocation_restart."""
@@ -60,7 +60,7 @@ def placement(image_at, moves, deferred):
         try:
             ranges = [(enable_here, enable_here + 4), (enable_moved, enable_moved + 4),
                       (restart_moved, restart_moved + 4)]
-            code, out = run_qemu(VIRT + loader_args(target_build, image, image_at, R1, R2)
+            code, out = run_qemu(VIRT + loader_args(target_build, image, image_at, R1, R2, staging=staging)
                                  + exec_trace_args(log, ranges))
             expect(code == 0, f"exit code {code}:\n{out}")
             expect_handover(parse_report(out), R1, R2)
@@ -133,6 +133,24 @@ def hyp_entry(target_build):
     expect(report["hvbar"] == expected, f"HVBAR = 0x{report['hvbar']:x}, expected 0x{expected:x}")
 
 
+def user_mode_asks_for_svc(target_build):
+    """Entered in user mode, the road asks the debug agent for supervisor mode
+    (semihosting operation 0x17). QEMU's agent does not offer that operation and
+    stops the machine, so this shows the request, not the rest of the boot."""
+    image = Image(target_build)
+    log = temp_path(".log")
+    try:
+        code, out = run_qemu(VIRT + ["-d", "int", "-D", log]
+                             + loader_args(target_build, image, 0x42000000, R1, R2, mode=0x10), timeout=60,
+                             semihosting="enable=on,target=native,userspace=on")
+        trace = open(log, errors="replace").read()
+    finally:
+        os.unlink(log)
+    expect("handling as semihosting call 0x17" in trace and "from EL0 to EL0" in trace,
+           "no semihosting call 0x17 from user mode:\n" + trace[-1000:])
+    expect("tovix-test-kernel" not in out, "the kernel was entered in user mode")
+
+
 CASES = {
     "qemu_loader": boot_with_qemu_loader,
     # Kernel below the running code, its end below after_placement: caches at once, no move.
@@ -140,9 +158,10 @@ CASES = {
     # Kernel below the running code, its end above after_placement: caches at once, then the move.
     "move": placement(0x40800000, moves=True, deferred=False),
     # Kernel just above the running code: caches deferred to after the move and the zero fill.
-    "deferred_move": placement(VIRT_RAM, moves=True, deferred=True),
+    "deferred_move": placement(VIRT_RAM, moves=True, deferred=True, staging=0x60000000),
     "damaged_payload_halts": damaged_payload_halts,
     "hyp_entry": hyp_entry,
+    "user_mode_asks_for_svc": user_mode_asks_for_svc,
 }
 
 if __name__ == "__main__":

@@ -1,0 +1,7 @@
+# The firmware stub's sources, shared by the image and the host tests.
+list(APPEND TOVIX_STUB_SOURCES
+  stub/format.cpp
+  stub/console.cpp
+  stub/tokens.cpp
+  stub/command_line.cpp
+  stub/graphics_option.cpp)
