@@ -47,7 +47,7 @@ def run_qemu(args, timeout=120, semihosting="enable=on,target=native"):
     return p.returncode, p.stdout + p.stderr
 
 
-def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None):
+def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None, extra_files=()):
     """QEMU arguments that place the image and enter it through the loader
     fixture; with a staging address QEMU loads the image there and the
     fixture copies it to image_at."""
@@ -56,6 +56,8 @@ def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None):
     words = [r1, r2, image_at, mode, staging or 0, size]
     args = ["-device", f"loader,file={image.path},addr=0x{staging or image_at:x},force-raw=on",
             "-device", f"loader,file={os.path.join(target_build, 'loader-fixture.bin')},addr=0x{LOADER_AT:x},force-raw=on"]
+    for path, at in extra_files:
+        args += ["-device", f"loader,file={path},addr=0x{at:x},force-raw=on"]
     for i, w in enumerate(words):
         args += ["-device", f"loader,addr=0x{params + 4 * i:x},data=0x{w:x},data-len=4"]
     args += ["-device", f"loader,addr=0x{LOADER_AT:x},cpu-num=0"]
@@ -82,14 +84,19 @@ def exec_trace_args(log, ranges):
     return ["-d", "exec", "-dfilter", spec, "-D", log]
 
 
-def executed_pcs(log):
-    pcs = set()
+def executed_in_order(log):
+    """The logged block addresses, each once, in the order they first ran."""
+    pcs = []
     with open(log, errors="replace") as f:
         for line in f:
             m = re.match(r"Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", line)
-            if m:
-                pcs.add(int(m.group(1), 16))
+            if m and int(m.group(1), 16) not in pcs:
+                pcs.append(int(m.group(1), 16))
     return pcs
+
+
+def executed_pcs(log):
+    return set(executed_in_order(log))
 
 
 class Monitor:

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The start of RAM from the device tree, under QEMU: boards whose RAM starts
+at different addresses, and trees that correct the start-up code's guess (the
+128 MiB boundary below the running code).
+
+Run one case: memory_start.py --target-build DIR --trees DIR CASE"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Image, exec_trace_args, executed_in_order, expect, loader_args,  # noqa: E402
+                     main, parse_report, run_qemu, temp_path)
+
+TREES = None  # set from --trees
+TREE_AT = 0x7e000000  # where the loader fixture's tree lies on virt
+VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
+USABLE_START = 0x50000000  # the start of "tovix,usable-memory" in virt-usable-memory.dts
+
+
+def board(machine, ram_start, tree=None):
+    """QEMU's -kernel on a board, optionally with a tree of ours (-dtb)."""
+
+    def case(target_build):
+        args = ["-M", machine, "-m", "256M", "-kernel", Image(target_build).path]
+        if tree:
+            args += ["-dtb", os.path.join(TREES, tree)]
+        code, out = run_qemu(args)
+        expect(code == 0, f"exit code {code}:\n{out[-2000:]}")
+        report = parse_report(out)
+        expect(report["body"] == "ok", "kernel body damaged")
+        expect(report["pc"] == ram_start + 0x8000, f"kernel entered at 0x{report['pc']:x}, "
+                                                   f"expected 0x{ram_start + 0x8000:x}")
+        if tree:
+            expect(report.get("tree") == "valid", "r2 is not the tree")
+    return case
+
+
+def corrected(place):
+    """The loader fixture enters the image on virt with r2 = a tree whose
+    usable memory starts at 0x50000000, above a guess of 0x40000000 or
+    0x48000000: the kernel goes to 0x50008000. place(image) gives the load
+    address and whether the caches must come on only after the zero fill."""
+
+    def case(target_build):
+        image = Image(target_build)
+        image_at, deferred = place(image)
+        kernel = USABLE_START + 0x8000
+        enable = image.sym("enable_caches", image_at)
+        fixup = image.sym("after_placement", image_at)
+        log = temp_path(".log")
+        try:
+            tree = os.path.join(TREES, "virt-usable-memory.dtb")
+            code, out = run_qemu(VIRT + loader_args(target_build, image, image_at, 0, TREE_AT,
+                                                    extra_files=[(tree, TREE_AT)])
+                                 + exec_trace_args(log, [(enable, enable + 4), (fixup, fixup + 4)]))
+            expect(code == 0, f"exit code {code}:\n{out[-2000:]}")
+            order = executed_in_order(log)
+        finally:
+            os.unlink(log)
+        report = parse_report(out)
+        expect(report["body"] == "ok", "kernel body damaged")
+        expect(report["pc"] == kernel, f"kernel entered at 0x{report['pc']:x}, expected 0x{kernel:x}")
+        expect(report["r2"] == TREE_AT, "r2 is not the tree")
+        expect(fixup in order, "after_placement did not run in the loaded image: the image moved")
+        late = order.index(enable) > order.index(fixup)
+        expect(late == deferred, f"caches enabled {'after' if late else 'before'} the pointer fix-up")
+    return case
+
+
+def far_below(image):
+    # Guess 0x40000000, kernel far above the image: caches at once, no move.
+    return 0x42000000, False
+
+
+def just_below(image):
+    # Guess 0x48000000; the kernel starts exactly at the heap's end + 16 KB
+    # (no move), which lies below the deferral bound (caches after the zero fill).
+    kernel = USABLE_START + 0x8000
+    return kernel - 0x10000 - 0x4000 - image.sym("stack_top"), True
+
+
+CASES = {
+    "virt": board("virt", 0x40000000),
+    "vexpress_a9": board("vexpress-a9", 0x60000000, tree="vexpress-memory.dtb"),
+    "versatilepb": board("versatilepb", 0x0, tree="versatile-memory.dtb"),
+    "tree_corrects_guess": corrected(far_below),
+    "tree_corrects_guess_deferred_at_heap_bound": corrected(just_below),
+}
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    if "--trees" in args:
+        i = args.index("--trees")
+        TREES = args[i + 1]
+        del args[i:i + 2]
+    sys.exit(main(CASES, args))
