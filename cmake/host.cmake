@@ -21,3 +21,7 @@ set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 add_subdirectory(tests/host)
 add_subdirectory(tests/qemu)
+
+# The decoder benchmark's host program (tools/bench runs it).
+add_executable(unpack-bench tools/unpack_bench.cpp tests/host/data_section_fixture.cpp)
+target_link_libraries(unpack-bench PRIVATE tovix_host_boot)
