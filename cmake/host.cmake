@@ -25,3 +25,6 @@ add_subdirectory(tests/qemu)
 # The decoder benchmark's host program (tools/bench runs it).
 add_executable(unpack-bench tools/unpack_bench.cpp tests/host/data_section_fixture.cpp)
 target_link_libraries(unpack-bench PRIVATE tovix_host_boot)
+# The formatter benchmark, and the stub's fuzz targets (built with clang).
+include(tools/format_bench.cmake)
+add_subdirectory(tests/fuzz)
