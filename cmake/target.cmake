@@ -21,6 +21,7 @@ set_source_files_properties(${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES} PROPERTI
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)
 add_subdirectory(tests/loader)
+add_subdirectory(tests/probe)
 
 set(TOVIX_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image)
 set(TOVIX_IMAGE_DEPENDS

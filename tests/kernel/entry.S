@@ -1,5 +1,7 @@
 /* The test kernel's first instructions: record what the image handed over
- * before anything changes it, then report from C++.
+ * before anything changes it, then report from C++. The kernel runs on every
+ * processor from the ARM926EJ-S up: instructions of later architectures are
+ * reached only after the main ID register says they exist.
  *
  * In: r0, r1, r2 as the image hands them over; any mode; MMU and caches
  * should be off. Never returns. */
@@ -53,6 +55,12 @@ _start:
 	str r0, saved_vpidr
 	mrc p15, 4, r0, c0, c0, 5      @ VMPIDR
 	str r0, saved_vmpidr
+	mrc p15, 0, r0, c0, c0, 5      @ MPIDR, the real one in HYP mode
+	str r0, saved_mpidr
+	mrc p15, 4, r0, c1, c1, 2      @ HCPTR
+	str r0, saved_hcptr
+	mrc p15, 4, r0, c1, c1, 3      @ HSTR
+	str r0, saved_hstr
 2:
 	adr r0, entry_state
 	ldr r1, stack_offset
@@ -82,6 +90,9 @@ saved_hcr: .long 0
 saved_hdcr: .long 0
 saved_vpidr: .long 0
 saved_vmpidr: .long 0
+saved_mpidr: .long 0
+saved_hcptr: .long 0
+saved_hstr: .long 0
 
 /* Patched by tools/make-test-kernel: where the filler lies and its CRC-32. */
 	.balign 4

@@ -9,7 +9,7 @@
 
 struct entry_state {
     uint32_t r0, r1, r2, cpsr, sctlr, pc, midr, has_timer, timer_low, timer_high;
-    uint32_t hsctlr, hvbar, hcr, hdcr, vpidr, vmpidr;
+    uint32_t hsctlr, hvbar, hcr, hdcr, vpidr, vmpidr, mpidr, hcptr, hstr;
 };
 
 struct filler_info {
@@ -27,9 +27,19 @@ constexpr uint32_t mode_hyp = 0x1a;
 
 // ---- UART (PL011) ----------------------------------------------------------
 
-uintptr_t uart_base;
+uintptr_t uart_base;  // 0: no PL011 known, the text goes through semihosting
+
+void semihosting_write_char(char c) {
+    register uint32_t r0 asm("r0") = 0x03;  // SYS_WRITEC
+    register const char *r1 asm("r1") = &c;
+    asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
+}
 
 void put_char(char c) {
+    if (uart_base == 0) {
+        semihosting_write_char(c);
+        return;
+    }
     volatile uint32_t *uart = reinterpret_cast<volatile uint32_t *>(uart_base);
     while ((uart[0x18 / 4] & (1u << 5)) != 0) {}  // transmit FIFO full
     uart[0] = static_cast<uint8_t>(c);
@@ -98,15 +108,69 @@ uintptr_t uart_from_tree(uint32_t tree) {
     return 0;
 }
 
-// Boards without a tree, by processor: Versatile (ARM926), RealView and
-// Versatile Express (ARM11MPCore, Cortex-A9); virt otherwise.
+// Boards without a tree, by processor part number: the Versatile board for
+// the ARMv5 and ARMv6 parts that the emulator tests run there, RealView and
+// Versatile Express for ARM11MPCore, ARM1176 and Cortex-A8/A9, virt for the
+// other Cortex parts; semihosting for anything else (the XScale boards have
+// no PL011).
+struct uart_choice {
+    uint32_t part;
+    uintptr_t base;
+};
+constexpr uart_choice uarts_by_part[] = {
+    {0x926, 0x101f1000}, {0x946, 0x101f1000}, {0xa26, 0x101f1000}, {0xb36, 0x101f1000},
+    {0xb02, 0x10009000}, {0xb76, 0x10009000}, {0xc08, 0x10009000}, {0xc09, 0x10009000},
+    {0xc07, 0x09000000}, {0xc0f, 0x09000000},
+};
+
 uintptr_t uart_from_processor(uint32_t midr) {
-    switch ((midr >> 4) & 0xfff) {
-        case 0x926: return 0x101f1000;
-        case 0xb02:
-        case 0xc09: return 0x10009000;
-        default: return 0x09000000;
+    const uint32_t part = (midr >> 4) & 0xfff;
+    for (const uart_choice &u : uarts_by_part) {
+        if (u.part == part) return u.base;
     }
+    return 0;
+}
+
+// ---- The page directory the image left below the kernel --------------------
+
+// What the kernel can see of the flat directory: its address, how many entries
+// are not identity sections of domain 0 with full access, the attribute bits
+// of the first cacheable window section, how many window sections carry them,
+// how many entries outside the window are uncached, and the first two entries
+// outside the window that are not (the running code's sections).
+struct directory_summary {
+    uint32_t address, malformed, window_attrs, window_count, uncached_outside, extra0, extra1;
+};
+
+constexpr uint32_t no_entry = 0xffffffff;
+constexpr uint32_t section_attrs(uint32_t entry) { return entry & 0x1f; }
+constexpr bool identity_section(uint32_t entry, uint32_t i) {
+    return (entry >> 20) == i && (entry & 0x000fffe3) == 0x00000c02;
+}
+
+directory_summary read_directory(uint32_t kernel_address) {
+    directory_summary d{};
+    d.address = (kernel_address - 0x4000) & ~uint32_t{0x3fff};
+    const uint32_t *entry = reinterpret_cast<const uint32_t *>(d.address);
+    const uint64_t window_base = d.address & ~uint32_t{0x3ffff};
+    const uint64_t first = (window_base + 0xfffff) >> 20;  // first megabyte at or above the base
+    const uint64_t last = first + 255 < 0xfff ? first + 255 : 0xfff;
+    d.window_attrs = first <= 0xfff ? section_attrs(entry[first]) : no_entry;
+    d.extra0 = d.extra1 = no_entry;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t e = entry[i];
+        if (!identity_section(e, i)) ++d.malformed;
+        if (i >= first && i <= last) {
+            if (section_attrs(e) == d.window_attrs) ++d.window_count;
+        } else if (section_attrs(e) == 0x12) {
+            ++d.uncached_outside;
+        } else if (d.extra0 == no_entry) {
+            d.extra0 = e;
+        } else if (d.extra1 == no_entry) {
+            d.extra1 = e;
+        }
+    }
+    return d;
 }
 
 // ---- The body --------------------------------------------------------------
@@ -158,7 +222,18 @@ extern "C" [[noreturn]] void kernel_main() {
     put_field("cpsr", s.cpsr);
     put_field("sctlr", s.sctlr);
     put_field("midr", s.midr);
+    const directory_summary d = read_directory(s.pc);
+    put_field("pgd", d.address);
+    put_field("pgd_bad", d.malformed);
+    put_field("wattr", d.window_attrs);
+    put_field("win", d.window_count);
+    put_field("uncached", d.uncached_outside);
+    put_field("xs0", d.extra0);
+    put_field("xs1", d.extra1);
     if ((s.cpsr & 0x1f) == mode_hyp) {
+        put_field("mpidr", s.mpidr);
+        put_field("hcptr", s.hcptr);
+        put_field("hstr", s.hstr);
         put_field("hsctlr", s.hsctlr);
         put_field("hvbar", s.hvbar);
         put_field("hcr", s.hcr);
