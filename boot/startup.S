@@ -36,6 +36,18 @@
 92:
 	.endm
 
+/* load_le32 dst, addr, tmp: the little-endian word at addr, byte by byte
+ * (payload_length lies at any alignment). */
+	.macro load_le32 dst, addr, tmp
+	ldrb \dst, [\addr]
+	ldrb \tmp, [\addr, #1]
+	orr \dst, \dst, \tmp, lsl #8
+	ldrb \tmp, [\addr, #2]
+	orr \dst, \dst, \tmp, lsl #16
+	ldrb \tmp, [\addr, #3]
+	orr \dst, \dst, \tmp, lsl #24
+	.endm
+
 	.section .text.road.1, "ax", %progbits
 
 /* boot_entry: reached from the branch at offset 0x20 of the header.
@@ -106,13 +118,7 @@ relocation_restart:
 	ldr r1, [r0, #12]
 	add r1, r1, r0
 	add r1, r1, #12                @ &payload_length
-	ldrb r5, [r1]
-	ldrb r2, [r1, #1]
-	orr r5, r5, r2, lsl #8
-	ldrb r2, [r1, #2]
-	orr r5, r5, r2, lsl #16
-	ldrb r2, [r1, #3]
-	orr r5, r5, r2, lsl #24        @ r5 = decompressed length
+	load_le32 r5, r1, r2           @ r5 = decompressed length
 
 	/* Overlap test: no move when the kernel starts above the heap's end plus
 	 * 16 KB, or ends at or below after_placement. */
@@ -196,13 +202,7 @@ after_placement:
 	adr r0, lat_payload_length
 	ldr r1, [r0]
 	add r1, r1, r0
-	ldrb r5, [r1]
-	ldrb r2, [r1, #1]
-	orr r5, r5, r2, lsl #8
-	ldrb r2, [r1, #2]
-	orr r5, r5, r2, lsl #16
-	ldrb r2, [r1, #3]
-	orr r5, r5, r2, lsl #24
+	load_le32 r5, r1, r2
 	mov r0, r4
 	add r1, r4, r5
 	bl clean_caches
