@@ -26,6 +26,9 @@ set(TOVIX_XZ_SOURCES
 # The firmware stub; its later pieces add themselves in stub/sources.cmake.
 set(TOVIX_STUB_SOURCES stub/pe_entry.cpp)
 include(${CMAKE_SOURCE_DIR}/stub/sources.cmake OPTIONAL)
+list(APPEND TOVIX_STUB_SOURCES stub/cpu_state.cpp)
+# The processor-register reads; host tests link their own.
+set(TOVIX_STUB_TARGET_SOURCES stub/cpu_registers_arm.cpp)
 
 # libfdt: TOVIX_LIBFDT_SOURCES and TOVIX_LIBFDT_INCLUDES.
 include(${CMAKE_SOURCE_DIR}/cmake/libfdt.cmake OPTIONAL)
