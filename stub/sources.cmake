@@ -5,3 +5,7 @@ list(APPEND TOVIX_STUB_SOURCES
   stub/tokens.cpp
   stub/command_line.cpp
   stub/graphics_option.cpp)
+list(APPEND TOVIX_STUB_SOURCES
+  stub/memory_services.cpp
+  stub/kernel_region.cpp
+  stub/pci.cpp)

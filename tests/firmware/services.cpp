@@ -73,6 +73,10 @@ const char *service_name(Service service) {
     case Service::ENABLE_CURSOR: return "EnableCursor";
     case Service::INPUT_RESET: return "SimpleTextInput.Reset";
     case Service::READ_KEY_STROKE: return "ReadKeyStroke";
+    case Service::PCI_IO_PCI_READ: return "PciIo.Pci.Read";
+    case Service::PCI_IO_PCI_WRITE: return "PciIo.Pci.Write";
+    case Service::PCI_IO_GET_LOCATION: return "PciIo.GetLocation";
+    case Service::PCI_IO_OTHER: return "PciIo (a member other than Pci.Read, Pci.Write and GetLocation)";
     case Service::COUNT: break;
   }
   return "?";

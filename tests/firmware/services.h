@@ -84,6 +84,12 @@ enum class Service : uint32_t {
   INPUT_RESET,
   READ_KEY_STROKE,
 
+  // PCI I/O
+  PCI_IO_PCI_READ,
+  PCI_IO_PCI_WRITE,
+  PCI_IO_GET_LOCATION,
+  PCI_IO_OTHER,  // any member the test firmware lacks
+
   COUNT
 };
 

@@ -38,6 +38,9 @@ class TestFirmware {
   efi::SystemTable *system_table() { return &system_table_; }
   efi::BootServices *boot_services() { return &boot_services_; }
   efi::RuntimeServices *runtime_services() { return &runtime_services_; }
+  // Recomputes the tables' CRCs after a part of the firmware (memory map,
+  // PCI bus) has put its services into them.
+  void reseal() { seal_headers(); }
 
   // Calls and failures
   Calls &calls() { return calls_; }
