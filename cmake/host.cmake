@@ -28,3 +28,7 @@ target_link_libraries(unpack-bench PRIVATE tovix_host_boot)
 # The formatter benchmark, and the stub's fuzz targets (built with clang).
 include(tools/format_bench.cmake)
 add_subdirectory(tests/fuzz)
+
+# The reference for the decoder benchmark: XZ Embedded on the C library alone.
+add_executable(bare-unpack-bench tools/bare_xz/bare_unpack_bench.c ${TOVIX_XZ_SOURCES})
+target_include_directories(bare-unpack-bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/bare_xz ${XZ_EMBEDDED_DIR})
