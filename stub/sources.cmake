@@ -9,3 +9,8 @@ list(APPEND TOVIX_STUB_SOURCES
   stub/memory_services.cpp
   stub/kernel_region.cpp
   stub/pci.cpp)
+list(APPEND TOVIX_STUB_SOURCES
+  stub/initrd.cpp
+  stub/virtual_map.cpp
+  stub/exit_boot_services.cpp
+  stub/device_tree.cpp)

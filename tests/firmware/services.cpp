@@ -77,6 +77,7 @@ const char *service_name(Service service) {
     case Service::PCI_IO_PCI_WRITE: return "PciIo.Pci.Write";
     case Service::PCI_IO_GET_LOCATION: return "PciIo.GetLocation";
     case Service::PCI_IO_OTHER: return "PciIo (a member other than Pci.Read, Pci.Write and GetLocation)";
+    case Service::LOAD_FILE2_LOAD_FILE: return "LoadFile2.LoadFile";
     case Service::COUNT: break;
   }
   return "?";

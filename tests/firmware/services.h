@@ -90,6 +90,9 @@ enum class Service : uint32_t {
   PCI_IO_GET_LOCATION,
   PCI_IO_OTHER,  // any member the test firmware lacks
 
+  // Load File 2
+  LOAD_FILE2_LOAD_FILE,
+
   COUNT
 };
 
