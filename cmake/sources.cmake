@@ -24,7 +24,7 @@ set(TOVIX_XZ_SOURCES
   ${XZ_EMBEDDED_DIR}/xz_dec_bcj.c)
 
 # The firmware stub; its later pieces add themselves in stub/sources.cmake.
-set(TOVIX_STUB_SOURCES stub/pe_entry.cpp)
+set(TOVIX_STUB_SOURCES stub/entry_road.cpp)
 include(${CMAKE_SOURCE_DIR}/stub/sources.cmake OPTIONAL)
 list(APPEND TOVIX_STUB_SOURCES stub/cpu_state.cpp)
 # The processor-register reads; host tests link their own.

@@ -61,8 +61,12 @@ Protocols &Protocols::current() {
 }
 
 efi::Handle Protocols::add_handle() {
-  entries_.push_back({std::make_unique<uint8_t>(0), {}, true, 0});
+  entries_.push_back({std::make_unique<uint8_t>(0), nullptr, {}, true, 0});
   return entries_.back().identity.get();
+}
+
+void Protocols::adopt_handle(efi::Handle handle) {
+  entries_.push_back({nullptr, handle, {}, true, 0});
 }
 
 void Protocols::install(efi::Handle handle, const efi::Guid &protocol, void *interface) {
@@ -76,7 +80,7 @@ void Protocols::install(efi::Handle handle, const efi::Guid &protocol, void *int
 
 Protocols::Entry *Protocols::find(efi::Handle handle) {
   for (Entry &entry : entries_)
-    if (entry.identity.get() == handle) return &entry;
+    if (entry.handle() == handle) return &entry;
   return nullptr;
 }
 
@@ -93,14 +97,14 @@ efi::Status Protocols::locate_handle(efi::LocateSearchType search_type, const ef
   std::vector<efi::Handle> found;
   switch (search_type) {
     case efi::LocateSearchType::ALL_HANDLES:
-      for (const Entry &entry : entries_) found.push_back(entry.identity.get());
+      for (const Entry &entry : entries_) found.push_back(entry.handle());
       break;
     case efi::LocateSearchType::BY_PROTOCOL:
       if (protocol == nullptr) return efi::Status::INVALID_PARAMETER;
       for (const Entry &entry : entries_)
         for (const Interface &i : entry.interfaces)
           if (i.protocol == *protocol) {
-            found.push_back(entry.identity.get());
+            found.push_back(entry.handle());
             break;
           }
       break;

@@ -29,6 +29,9 @@ class Protocols {
   static Protocols &current();
 
   efi::Handle add_handle();
+  // Takes a handle the firmware made elsewhere (the running image's) into
+  // the database, so that protocols can be installed on it.
+  void adopt_handle(efi::Handle handle);
   void install(efi::Handle handle, const efi::Guid &protocol, void *interface);
 
   bool connected(efi::Handle handle) const;
@@ -48,6 +51,8 @@ class Protocols {
   };
   struct Entry {
     std::unique_ptr<uint8_t> identity;  // the handle is this byte's address
+    efi::Handle adopted = nullptr;      // or a handle made elsewhere
+    efi::Handle handle() const { return adopted != nullptr ? adopted : identity.get(); }
     std::vector<Interface> interfaces;
     bool connected = true;
     uint32_t disconnections = 0;

@@ -1,0 +1,208 @@
+// The PE/COFF entry point: the firmware road from the system table to the
+// hand-over to the start-up code. Each step calls the piece named for it; the
+// road fixes their order, what passes between them, and on a failure what is
+// given back, in reverse order of acquisition, before the status returns to
+// the firmware.
+#include <stdint.h>
+
+#include "stub/command_line.h"
+#include "stub/console.h"
+#include "stub/cpu_state.h"
+#include "stub/device_tree.h"
+#include "stub/efi.h"
+#include "stub/globals.h"
+#include "stub/initrd.h"
+#include "stub/kernel_region.h"
+#include "stub/memory_services.h"
+#include "stub/tokens.h"
+
+// The start-up code's re-entry (boot/startup.S): r0 = kernel_address, r1 =
+// the final device tree, r2 = its total size. It neither returns nor keeps
+// this stack.
+extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void firmware_reentry(uint32_t kernel_address,
+                                                                                  const void *tree,
+                                                                                  uint32_t tree_size);
+
+namespace stub {
+namespace {
+
+enum class secure_boot : uint32_t { undetermined = 1, disabled = 2, enabled = 3 };
+
+// What the road has acquired so far, and what it hands on.
+struct road {
+  efi::Handle image_handle = nullptr;
+  efi::LoadedImageProtocol *image = nullptr;
+  char *command_line = nullptr;
+  uint32_t kernel_address = 0, image_size = 0;
+  uint32_t reserve_addr = 0, reserve_size = 0;
+  uint32_t tree = 0, tree_size = 0;
+  bool tree_from_file = false;
+  uint32_t file_tree = 0, file_tree_size = 0;
+  uint32_t initrd = 0, initrd_size = 0;
+  uint32_t final_tree = 0;
+};
+
+efi::BootServices &boot_services() { return *system_table->boot_services; }
+
+// The clean-up levels: each gives back what its step and the steps before it
+// acquired. Tables the kernel may still find (processor state, measured-boot
+// log, random seed, memory reservation) stay installed.
+void release_command_line(const road &r) { boot_services().free_pool(r.command_line); }
+
+void release_screen(const road &r) {
+  // The screen-information table joins here with graphics output.
+  release_command_line(r);
+}
+
+void release_kernel_region(const road &r) {
+  free_pages_sized(r.image_size, r.kernel_address);
+  free_pages_sized(r.reserve_size, r.reserve_addr);
+  release_screen(r);
+}
+
+void release_tree_and_initrd(const road &r) {
+  free_pages_sized(r.initrd_size, r.initrd);
+  // A tree from the firmware's table is the firmware's; a file's is ours.
+  if (r.tree_from_file) free_pages_sized(r.file_tree_size, r.file_tree);
+  release_kernel_region(r);
+}
+
+// Until the secure-boot state can be read, it counts as undetermined, which
+// loads no "dtb=" file.
+secure_boot read_secure_boot_mode() { return secure_boot::undetermined; }
+
+void choose_device_tree(road &r, secure_boot mode) {
+  if (mode != secure_boot::disabled && strstr(r.command_line, "dtb=") != nullptr) {
+    log_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
+  }
+  if (r.tree_from_file) {
+    log_message("\x01" "6Using DTB from command line\n");
+    return;
+  }
+  uint32_t size = 0;
+  const void *firmware_tree = get_firmware_device_tree(&size);
+  if (firmware_tree != nullptr) {
+    r.tree = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_tree));
+    r.tree_size = size;
+    log_message("\x01" "6Using DTB from configuration table\n");
+  } else {
+    log_message("\x01" "6Generating empty DTB\n");
+  }
+}
+
+void load_initrd(road &r) {
+  if (no_initrd) return;
+  // Below the kernel rounded down to 4 MiB, plus 512 MiB.
+  const uint32_t hard_limit = (r.kernel_address & ~uint32_t{0x3fffff}) + 0x20000000;
+  uint32_t address = 0, size = 0;
+  if (efi::is_error(load_initrd_from_device_path(r.image, &address, &size, 0xffffffff, hard_limit))) {
+    log_message("\x01" "3ERROR: Failed to load initrd!\n");
+    return;
+  }
+  r.initrd = address;
+  r.initrd_size = size;
+}
+
+void decide_runtime_mapping() {
+  const auto *properties = static_cast<const efi::PropertiesTable *>(find_config_table(EFI_PROPERTIES_TABLE_GUID));
+  identity_virtual_map = properties != nullptr && (properties->memory_protection_attribute &
+                                                   efi::PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA) != 0;
+
+  constexpr uint32_t all_runtime_services = 0x3fff;
+  const auto *rt = static_cast<const efi::RtPropertiesTable *>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
+  const uint32_t supported = rt != nullptr ? rt->runtime_services_supported & all_runtime_services : all_runtime_services;
+  if ((supported & efi::RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) no_vamap = 1;
+  // A randomised runtime base needs no_kaslr clear, which this system never
+  // has: the base stays where it was loaded.
+}
+
+struct memreserve_record {
+  uint32_t head, next;
+  uint64_t size;
+};
+static_assert(sizeof(memreserve_record) == 16);
+
+void install_memreserve_table() {
+  void *block = nullptr;
+  if (efi::is_error(boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, sizeof(memreserve_record), &block))) {
+    log_message("\x01" "3ERROR: Failed to allocate memreserve entry!\n");
+    return;
+  }
+  *static_cast<memreserve_record *>(block) = {};
+  if (efi::is_error(boot_services().install_configuration_table(&TOVIX_EFI_MEMRESERVE_GUID, block))) {
+    log_message("\x01" "3ERROR: Failed to install memreserve config table!\n");
+    boot_services().free_pool(block);
+  }
+}
+
+uint32_t tree_total_size(uint32_t tree) {
+  const auto *header = reinterpret_cast<const uint8_t *>(tree);
+  return (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) | header[7];
+}
+
+efi::Status run(road &r) {
+  if (efi::Status status = verify_cpu_and_save_state(); status != efi::Status::SUCCESS) return status;
+
+  void *image = nullptr;
+  if (efi::Status status = boot_services().handle_protocol(r.image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
+      efi::is_error(status)) {
+    log_message("\x01" "3ERROR: Failed to get loaded image protocol\n");
+    return status;
+  }
+  r.image = static_cast<efi::LoadedImageProtocol *>(image);
+
+  int32_t command_line_size = 0;
+  r.command_line = build_command_line(r.image, &command_line_size);
+  if (r.command_line == nullptr) {
+    log_message("\x01" "3ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+    return efi::Status::OUT_OF_RESOURCES;
+  }
+  if (efi::Status status = parse_stub_options(r.command_line); efi::is_error(status)) {
+    log_message("\x01" "3ERROR: Failed to parse options\n");
+    release_command_line(r);
+    return status;
+  }
+  log_message("\x01" "6Booting Tovix Kernel...\n");
+
+  // Graphics output and the screen-information table join here.
+
+  if (efi::Status status = reserve_kernel_region(&r.kernel_address, &r.image_size, &r.reserve_addr, &r.reserve_size);
+      efi::is_error(status)) {
+    log_message("\x01" "3ERROR: Failed to relocate kernel\n");
+    release_screen(r);
+    return status;
+  }
+
+  // The measured-boot log joins here.
+
+  choose_device_tree(r, read_secure_boot_mode());
+  load_initrd(r);
+
+  // The random seed joins here.
+
+  decide_runtime_mapping();
+  install_memreserve_table();
+
+  if (efi::Status status =
+          finalize_device_tree_and_exit(r.image_handle, &r.final_tree, r.initrd, r.initrd_size, r.command_line,
+                                        reinterpret_cast<const void *>(r.tree), r.tree_size);
+      efi::is_error(status)) {
+    log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
+    release_tree_and_initrd(r);
+    return status;
+  }
+  save_exit_cpu_state();
+  firmware_reentry(r.kernel_address, reinterpret_cast<const void *>(r.final_tree), tree_total_size(r.final_tree));
+}
+
+}  // namespace
+}  // namespace stub
+
+extern "C" __attribute__((visibility("hidden"))) efi::Status stub_pe_entry(efi::Handle image_handle,
+                                                                          efi::SystemTable *table) {
+  system_table = table;
+  if (table->hdr.signature != efi::SYSTEM_TABLE_SIGNATURE) return efi::Status::INVALID_PARAMETER;
+  stub::road r;
+  r.image_handle = image_handle;
+  return stub::run(r);
+}

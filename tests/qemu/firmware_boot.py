@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The firmware path under real UEFI firmware: AAVMF on QEMU virt starts the
+image as its removable-media default (\\EFI\\BOOT\\BOOTARM.EFI on a FAT
+volume), the stub leaves boot services and the raw road enters the test
+kernel.
+
+Run one case: firmware_boot.py --target-build DIR CASE"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Image, expect, main, parse_report, run_qemu  # noqa: E402
+
+CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+MESSAGES = [  # in this order on the console
+    "EFI stub: Entering in SVC mode with MMU enabled",
+    "EFI stub: Booting Tovix Kernel...",
+    "EFI stub: Using DTB from configuration table",
+    "EFI stub: Exiting boot services...",
+    "tovix-test-kernel:",
+]
+
+
+def boot(target_build, machine="virt"):
+    """Boots the image from a FAT volume; returns QEMU's exit code and output."""
+    with tempfile.TemporaryDirectory() as d:
+        volume = os.path.join(d, "volume")
+        os.makedirs(os.path.join(volume, "EFI", "BOOT"))
+        shutil.copy(Image(target_build).path, os.path.join(volume, "EFI", "BOOT", "BOOTARM.EFI"))
+        variables = os.path.join(d, "vars.fd")
+        shutil.copy(VARS, variables)  # each run its own variable store
+        return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
+                         "-drive", f"if=pflash,format=raw,readonly=on,file={CODE}",
+                         "-drive", f"if=pflash,format=raw,file={variables}",
+                         "-drive", f"file=fat:rw:{volume},format=raw,if=virtio"], timeout=240)
+
+
+def default_boot(target_build):
+    code, out = boot(target_build)
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    at = -1
+    for message in MESSAGES:
+        found = out.find(message, at + 1)
+        expect(found > at, f"missing or out of order: {message!r}\n{out[-3000:]}")
+        at = found
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect(report["r0"] == 0 and report["r1"] == 0xffffffff, "r0 or r1 wrong at the kernel")
+    expect(report.get("tree") == "valid", "r2 is not a device tree")
+    # The kernel runs at a 2 MiB boundary + 0x8000 inside the reserved region.
+    expect(report["pc"] % 0x200000 == 0x8000, f"kernel entered at 0x{report['pc']:x}")
+    expect(report["cpsr"] & 0x1f == 0x13, "not in SVC mode, as the firmware left it")
+    expect(report["sctlr"] & 0x5 == 0, "MMU or data cache on at the kernel's entry")
+
+
+CASES = {"aavmf_default_boot": default_boot}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, sys.argv[1:]))
