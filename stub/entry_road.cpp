@@ -35,7 +35,8 @@ struct road {
   char *command_line = nullptr;
   uint32_t kernel_address = 0, image_size = 0;
   uint32_t reserve_addr = 0, reserve_size = 0;
-  uint32_t tree = 0, tree_size = 0;
+  const void *tree = nullptr;  // the firmware's or a file's; null: an empty one is made
+  uint32_t tree_size = 0;
   bool tree_from_file = false;
   uint32_t file_tree = 0, file_tree_size = 0;
   uint32_t initrd = 0, initrd_size = 0;
@@ -82,7 +83,7 @@ void choose_device_tree(road &r, secure_boot mode) {
   uint32_t size = 0;
   const void *firmware_tree = get_firmware_device_tree(&size);
   if (firmware_tree != nullptr) {
-    r.tree = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_tree));
+    r.tree = firmware_tree;
     r.tree_size = size;
     log_message("\x01" "6Using DTB from configuration table\n");
   } else {
@@ -185,7 +186,7 @@ efi::Status run(road &r) {
 
   if (efi::Status status =
           finalize_device_tree_and_exit(r.image_handle, &r.final_tree, r.initrd, r.initrd_size, r.command_line,
-                                        reinterpret_cast<const void *>(r.tree), r.tree_size);
+                                        r.tree, r.tree_size);
       efi::is_error(status)) {
     log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
     release_tree_and_initrd(r);

@@ -1,0 +1,186 @@
+// The firmware entry road end to end against the test firmware: the AAVMF
+// memory map, a handle database holding the running image, configuration
+// tables, the exit services, and the start-up code's re-entry replaced by a
+// double that records what it was handed.
+#include <libfdt.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "stub/cpu_state.h"
+#include "stub/efi_guids.h"
+#include "tests/firmware/configuration_tables.h"
+#include "tests/firmware/device_paths.h"
+#include "tests/firmware/device_tree_table.h"
+#include "tests/firmware/exit_services.h"
+#include "tests/firmware/protocols.h"
+#include "tests/host/stub/device_tree_support.h"
+#include "tests/host/stub/fake_cpu_registers.h"
+#include "tests/host/stub/memory_test_support.h"
+
+extern "C" efi::Status stub_pe_entry(efi::Handle image_handle, efi::SystemTable *table);
+
+namespace {
+
+using test_firmware::Service;
+
+// What firmware_reentry received; thrown out of the road, which never
+// comes back from the real one.
+struct handover {
+  uint32_t kernel_address;
+  const void *tree;
+  uint32_t tree_size;
+};
+
+}  // namespace
+
+extern "C" void firmware_reentry(uint32_t kernel_address, const void *tree, uint32_t tree_size) {
+  throw handover{kernel_address, tree, tree_size};
+}
+
+namespace {
+
+class EntryRoad : public stub_test::MemoryTest {
+ protected:
+  EntryRoad() {
+    stub_test::cpu_registers = {};
+    protocols.adopt_handle(firmware.image_handle());
+    protocols.install(firmware.image_handle(), EFI_LOADED_IMAGE_PROTOCOL_GUID, &firmware.loaded_image());
+  }
+
+  // Runs the road; the handover when it reached the start-up code.
+  std::optional<handover> enter(efi::Status *status = nullptr) {
+    try {
+      const efi::Status s = stub_pe_entry(firmware.image_handle(), firmware.system_table());
+      if (status != nullptr) *status = s;
+    } catch (const handover &h) {
+      return h;
+    }
+    return std::nullopt;
+  }
+
+  void with_firmware_tree() {
+    firmware_tree = std::make_unique<test_firmware::DeviceTreeTable>(tables, stub_test::build_tree());
+  }
+
+  test_firmware::Protocols protocols{firmware};
+  test_firmware::ConfigurationTables tables{firmware};
+  test_firmware::ExitServices exits{firmware};
+  test_firmware::DevicePaths paths{firmware};
+  std::unique_ptr<test_firmware::DeviceTreeTable> firmware_tree;
+};
+
+TEST_F(EntryRoad, ReachesTheStartUpCodeWithTheKernelAddressAndTheFinalTree) {
+  with_firmware_tree();
+  firmware.set_load_options(u"console=ttyAMA0");
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  EXPECT_TRUE(exits.exited());
+  EXPECT_EQ(h->kernel_address % 0x200000, 0x8000u);
+  ASSERT_NE(h->tree, nullptr);
+  EXPECT_EQ(fdt_check_header(h->tree), 0);
+  EXPECT_EQ(h->tree_size, fdt_totalsize(h->tree));
+  const auto bootargs = stub_test::property(h->tree, "/chosen", "bootargs");
+  ASSERT_TRUE(bootargs.has_value());
+  EXPECT_STREQ(reinterpret_cast<const char *>(bootargs->data()), "console=ttyAMA0");
+  EXPECT_EQ(console(),
+            "EFI stub: Entering in SVC mode with MMU enabled\r\n"
+            "EFI stub: Booting Tovix Kernel...\r\n"
+            "EFI stub: Using DTB from configuration table\r\n"
+            "EFI stub: Exiting boot services...\r\n");
+  // The kernel region lies inside memory the firmware handed out.
+  EXPECT_EQ(map->type_at(h->kernel_address), efi::MemoryType::LOADER_DATA);
+  // Tables left for the kernel: processor state (completed after the exit)
+  // and a memory-reservation record of 16 zero bytes.
+  ASSERT_NE(cpu_state, nullptr);
+  EXPECT_EQ(tables.find(TOVIX_EFI_CPU_STATE_GUID), cpu_state);
+  EXPECT_EQ(cpu_state->exit_cpsr, stub_test::cpu_registers.cpsr);
+  const auto *memreserve = static_cast<const uint8_t *>(tables.find(TOVIX_EFI_MEMRESERVE_GUID));
+  ASSERT_NE(memreserve, nullptr);
+  EXPECT_EQ(memreserve[0] | memreserve[5] | memreserve[15], 0);
+}
+
+TEST_F(EntryRoad, WithoutAFirmwareTreeAnEmptyOneIsMade) {
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  EXPECT_NE(console().find("EFI stub: Generating empty DTB\r\n"), std::string::npos);
+  EXPECT_EQ(fdt_check_header(h->tree), 0);
+}
+
+TEST_F(EntryRoad, AWrongSignatureIsRefusedSilently) {
+  firmware.system_table()->hdr.signature ^= 1;
+  efi::Status status{};
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, efi::Status::INVALID_PARAMETER);
+  EXPECT_EQ(console(), "");
+  EXPECT_EQ(system_table, firmware.system_table());
+}
+
+TEST_F(EntryRoad, ADtbOptionIsIgnoredWhileSecureBootIsUndetermined) {
+  firmware.set_load_options(u"dtb=board.dtb");
+  ASSERT_TRUE(enter().has_value());
+  EXPECT_NE(console().find("EFI stub: ERROR: Ignoring DTB from command line.\r\n"), std::string::npos);
+}
+
+TEST_F(EntryRoad, RuntimePropertiesDecideTheRuntimeMapping) {
+  efi::PropertiesTable properties{0x10000, sizeof(efi::PropertiesTable),
+                                  efi::PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA};
+  efi::RtPropertiesTable rt{1, sizeof(efi::RtPropertiesTable), 0x3fff & ~efi::RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP};
+  tables.install(&EFI_PROPERTIES_TABLE_GUID, &properties);
+  tables.install(&EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+  ASSERT_TRUE(enter().has_value()) << console();
+  EXPECT_EQ(identity_virtual_map, 1);
+  EXPECT_EQ(no_vamap, 1);
+  EXPECT_EQ(firmware.call_count(Service::SET_VIRTUAL_ADDRESS_MAP), 0u)
+      << "SetVirtualAddressMap called although unsupported";
+}
+
+// A step that fails: what the road prints and returns, and that everything
+// it acquired is given back except the tables it leaves for the kernel.
+struct failure_case {
+  const char *name;
+  test_firmware::Injection injection;
+  const char *message;
+  efi::Status status;
+  int pool_blocks_left;  // -1: not counted
+};
+
+const failure_case failure_cases[] = {
+    {"loaded_image", {Service::HANDLE_PROTOCOL, efi::Status::UNSUPPORTED, 1, 1},
+     "EFI stub: ERROR: Failed to get loaded image protocol\r\n", efi::Status::UNSUPPORTED, 1},
+    // The processor-state record is the first pool block, the command line the second.
+    {"command_line", {Service::ALLOCATE_POOL, efi::Status::OUT_OF_RESOURCES, 2, 1},
+     "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n", efi::Status::OUT_OF_RESOURCES, 1},
+    // No range takes the region when every AllocatePages fails.
+    {"kernel_region", {Service::ALLOCATE_PAGES, efi::Status::OUT_OF_RESOURCES, 1, 1000},
+     "EFI stub: ERROR: Failed to relocate kernel\r\n", efi::Status::NOT_FOUND, 1},
+    {"exit", {Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2},
+     "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n", efi::Status::LOAD_ERROR, -1},
+};
+
+class EntryRoadFailure : public EntryRoad, public testing::WithParamInterface<failure_case> {};
+
+TEST_P(EntryRoadFailure, ReturnsTheStatusAndGivesBackWhatItTook) {
+  const failure_case &c = GetParam();
+  with_firmware_tree();
+  const uint64_t pages_before = map->allocated_pages();
+  firmware.inject(c.injection);
+  efi::Status status{};
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, c.status);
+  EXPECT_NE(console().find(c.message), std::string::npos) << console();
+  EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
+  // Only the processor-state record is left of the pool blocks (the command
+  // line is given back).
+  if (c.pool_blocks_left >= 0) EXPECT_EQ(firmware.pool().live_blocks(), static_cast<size_t>(c.pool_blocks_left));
+  // The processor-state record stays installed; after a failed exit the
+  // final memory map's buffer does too.
+  EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
+}
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Steps, EntryRoadFailure, testing::ValuesIn(failure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
