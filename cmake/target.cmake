@@ -16,7 +16,12 @@ target_include_directories(tovix_image_objects PRIVATE
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
 # The dependencies are compiled as they are; their own warnings are theirs.
-set_source_files_properties(${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+# Code that runs once per boot is built for size; the decoder, its heap, CRC
+# and the string routines stay built for speed.
+set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;-Os")
+set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
+                            PROPERTIES COMPILE_OPTIONS "-Os")
 
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)
