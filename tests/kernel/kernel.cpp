@@ -108,6 +108,49 @@ uintptr_t uart_from_tree(uint32_t tree) {
     return 0;
 }
 
+bool equals(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The value of a property of "/chosen", or null; its length in *length.
+const char *chosen_property(uint32_t tree, const char *wanted, uint32_t *length) {
+    if (tree == 0 || (tree & 3) != 0) return nullptr;
+    const uint8_t *fdt = reinterpret_cast<const uint8_t *>(tree);
+    if (be32(fdt) != 0xd00dfeed) return nullptr;
+    const char *strings = reinterpret_cast<const char *>(fdt + be32(fdt + 12));
+    const uint8_t *p = fdt + be32(fdt + 8);
+    const uint8_t *end = fdt + be32(fdt + 4);
+    int depth = 0;
+    bool in_chosen = false;
+    while (p < end) {
+        const uint32_t token = be32(p);
+        p += 4;
+        if (token == 1) {
+            const char *name = reinterpret_cast<const char *>(p);
+            ++depth;
+            in_chosen = depth == 2 && equals(name, "chosen");
+            size_t n = 0;
+            while (name[n] != '\0') ++n;
+            p += (n + 4) & ~size_t{3};
+        } else if (token == 2) {
+            --depth;
+            in_chosen = false;
+        } else if (token == 3) {
+            const uint32_t len = be32(p);
+            const char *name = strings + be32(p + 4);
+            if (in_chosen && equals(name, wanted)) {
+                *length = len;
+                return reinterpret_cast<const char *>(p + 8);
+            }
+            p += 8 + ((len + 3) & ~uint32_t{3});
+        } else if (token == 9) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
 // Boards without a tree, by processor part number: the Versatile board for
 // the ARMv5 and ARMv6 parts that the emulator tests run there, RealView and
 // Versatile Express for ARM11MPCore, ARM1176 and Cortex-A8/A9, virt for the
@@ -214,6 +257,14 @@ extern "C" [[noreturn]] void kernel_main() {
     if (uart_base == 0) uart_base = uart_from_processor(s.midr);
     const bool intact = body_intact();
 
+    // The command line the firmware path wrote, on a line of its own: it
+    // holds spaces.
+    uint32_t bootargs_length = 0;
+    if (const char *bootargs = chosen_property(s.r2, "bootargs", &bootargs_length)) {
+        put_text("tovix-test-kernel-bootargs: ");
+        for (uint32_t i = 0; i < bootargs_length && bootargs[i] != '\0'; ++i) put_char(bootargs[i]);
+        put_char('\n');
+    }
     put_text("tovix-test-kernel:");
     put_field("pc", s.pc);
     put_field("r0", s.r0);

@@ -24,12 +24,21 @@ MESSAGES = [  # in this order on the console
 ]
 
 
-def boot(target_build, machine="virt"):
-    """Boots the image from a FAT volume; returns QEMU's exit code and output."""
+def boot(target_build, command_line=None, machine="virt"):
+    """Boots the image from a FAT volume: as the removable-media default, or,
+    with a command line, from the firmware's shell through startup.nsh, which
+    passes the command line as the image's load options. Returns QEMU's exit
+    code and output."""
     with tempfile.TemporaryDirectory() as d:
         volume = os.path.join(d, "volume")
-        os.makedirs(os.path.join(volume, "EFI", "BOOT"))
-        shutil.copy(Image(target_build).path, os.path.join(volume, "EFI", "BOOT", "BOOTARM.EFI"))
+        if command_line is None:
+            os.makedirs(os.path.join(volume, "EFI", "BOOT"))
+            shutil.copy(Image(target_build).path, os.path.join(volume, "EFI", "BOOT", "BOOTARM.EFI"))
+        else:
+            os.makedirs(volume)
+            shutil.copy(Image(target_build).path, os.path.join(volume, "tovix.efi"))
+            with open(os.path.join(volume, "startup.nsh"), "w", newline="") as f:
+                f.write(f"fs0:\r\ntovix.efi {command_line}\r\n")
         variables = os.path.join(d, "vars.fd")
         shutil.copy(VARS, variables)  # each run its own variable store
         return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
@@ -56,7 +65,23 @@ def default_boot(target_build):
     expect(report["sctlr"] & 0x5 == 0, "MMU or data cache on at the kernel's entry")
 
 
-CASES = {"aavmf_default_boot": default_boot}
+def shell_command_line_quiet(target_build):
+    """The load options, as the shell passes them, become the kernel's
+    "bootargs"; "quiet" silences the
+    stub's information messages after it has been parsed, but not the
+    processor report before."""
+    command_line = "console=ttyAMA0 quiet"
+    code, out = boot(target_build, command_line)
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    expect("EFI stub: Entering in SVC mode with MMU enabled" in out, "no processor report")
+    expect("EFI stub: Booting Tovix Kernel..." not in out, "an information message despite quiet")
+    # The shell's load options begin with the command's own name.
+    expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""),
+           f"bootargs are not the command line:\n{out[-2000:]}")
+    expect(parse_report(out)["body"] == "ok", "kernel body damaged")
+
+
+CASES = {"aavmf_default_boot": default_boot, "aavmf_shell_command_line_quiet": shell_command_line_quiet}
 
 if __name__ == "__main__":
     sys.exit(main(CASES, sys.argv[1:]))
