@@ -151,6 +151,88 @@ const char *chosen_property(uint32_t tree, const char *wanted, uint32_t *length)
     return nullptr;
 }
 
+uint64_t be64(const uint8_t *p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+// A big-endian number property of "/chosen" (32 or 64 bits), or 0.
+uint64_t chosen_number(uint32_t tree, const char *name) {
+    uint32_t length = 0;
+    const auto *value = reinterpret_cast<const uint8_t *>(chosen_property(tree, name, &length));
+    if (value == nullptr) return 0;
+    return length == 8 ? be64(value) : length == 4 ? be32(value) : 0;
+}
+
+// ---- What the firmware path handed over -------------------------------------
+
+constexpr uint32_t GUID_CPU_STATE[4] = {0xef79e4aa, 0x49893c3d, 0xa90702b9, 0xd250e543};
+constexpr uint32_t GUID_MEMRESERVE[4] = {0x888eb0c6, 0x4ff58ede, 0xee9af0a8, 0xc277b95c};
+
+bool has_table(const uint32_t *entries, uint32_t count, const uint32_t (&guid)[4]) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t *e = entries + 5 * i;  // a GUID and a 32-bit pointer
+        if (e[0] == guid[0] && e[1] == guid[1] && e[2] == guid[2] && e[3] == guid[3]) return true;
+    }
+    return false;
+}
+
+struct descriptor {
+    uint32_t type, pad;
+    uint64_t physical_start, virtual_start, pages, attribute;
+};
+
+// The type of the final map's descriptor that holds an address, or 0xff.
+uint32_t type_at(const uint8_t *map, uint32_t size, uint32_t step, uint64_t address) {
+    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
+        const auto *d = reinterpret_cast<const descriptor *>(map + at);
+        if (address >= d->physical_start && address - d->physical_start < d->pages * 4096) return d->type;
+    }
+    return 0xff;
+}
+
+// Once the runtime services have their virtual map, the system table's
+// pointers are virtual: back to physical through the final map.
+uintptr_t physical(uint32_t address, const uint8_t *map, uint32_t size, uint32_t step) {
+    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
+        const auto *d = reinterpret_cast<const descriptor *>(map + at);
+        if ((d->attribute >> 63) != 0 && address >= d->virtual_start && address - d->virtual_start < d->pages * 4096)
+            return static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start));
+    }
+    return address;
+}
+
+// Reports, from "/chosen", the system table and the final memory map; the
+// emulator tests check the fields.
+void report_firmware_handover(uint32_t tree, uint32_t pc) {
+    const uint64_t table = chosen_number(tree, "tovix,uefi-system-table");
+    if (table == 0) return;
+    const auto *map = reinterpret_cast<const uint8_t *>(
+        static_cast<uintptr_t>(chosen_number(tree, "tovix,uefi-mmap-start")));
+    const auto size = static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-size"));
+    const auto step = static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-size"));
+    const auto *st = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(table));
+    const bool signature = st[0] == 0x20494249 && st[1] == 0x54535953;  // "IBI SYST"
+    put_text(signature ? " systab=valid" : " systab=bad");
+    if (signature) {
+        const uint32_t count = st[16];
+        const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map, size, step));
+        put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
+        put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
+    }
+    put_field("mmap_desc_size", step);
+    put_field("mmap_desc_ver", static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-ver")));
+    put_field("mmap_size", size);
+    put_field("kernel_type", type_at(map, size, step, pc));
+    put_field("tree_type", type_at(map, size, step, tree));
+    // The first runtime region's virtual address: 0x20000000 and up once the
+    // runtime services have their virtual map.
+    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
+        const auto *d = reinterpret_cast<const descriptor *>(map + at);
+        if (d->type == 5 || d->type == 6) {
+            put_field("runtime_virtual", static_cast<uint32_t>(d->virtual_start));
+            break;
+        }
+    }
+}
+
 // Boards without a tree, by processor part number: the Versatile board for
 // the ARMv5 and ARMv6 parts that the emulator tests run there, RealView and
 // Versatile Express for ARM11MPCore, ARM1176 and Cortex-A8/A9, virt for the
@@ -297,6 +379,7 @@ extern "C" [[noreturn]] void kernel_main() {
         put_field("timer_lo", s.timer_low);
     }
     put_field("length", filler_descriptor.offset + filler_descriptor.length);
+    report_firmware_handover(s.r2, s.pc);
     if (s.r2 != 0 && (s.r2 & 3) == 0 && be32(reinterpret_cast<const uint8_t *>(s.r2)) == 0xd00dfeed) {
         put_text(" tree=valid");
     }

@@ -63,6 +63,18 @@ def default_boot(target_build):
     expect(report["pc"] % 0x200000 == 0x8000, f"kernel entered at 0x{report['pc']:x}")
     expect(report["cpsr"] & 0x1f == 0x13, "not in SVC mode, as the firmware left it")
     expect(report["sctlr"] & 0x5 == 0, "MMU or data cache on at the kernel's entry")
+    # What "/chosen" points at: the system table with the stub's tables, and
+    # a final memory map in which the kernel region and the tree are loader
+    # data, and the runtime regions have their virtual addresses.
+    expect(report.get("systab") == "valid", "no valid system table in /chosen")
+    expect(report.get("cpu_state_table") == "yes", "no processor-state table")
+    expect(report.get("memreserve_table") == "yes", "no memory-reservation table")
+    expect(report["mmap_desc_size"] >= 40 and report["mmap_desc_ver"] == 1, "implausible memory map")
+    expect(report["mmap_size"] % report["mmap_desc_size"] == 0, "map size not a whole number of descriptors")
+    loader_data = 2
+    expect(report["kernel_type"] == loader_data, f"kernel region in memory of type {report['kernel_type']}")
+    expect(report["tree_type"] == loader_data, f"device tree in memory of type {report['tree_type']}")
+    expect(report.get("runtime_virtual", 0) >= 0x20000000, "runtime regions without their virtual map")
 
 
 def shell_command_line_quiet(target_build):
