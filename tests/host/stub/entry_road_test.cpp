@@ -117,6 +117,15 @@ TEST_F(EntryRoad, AWrongSignatureIsRefusedSilently) {
   EXPECT_EQ(system_table, firmware.system_table());
 }
 
+TEST_F(EntryRoad, AProcessorWithoutLongDescriptorsEndsTheRoadFirst) {
+  stub_test::cpu_registers.id_mmfr0 = 0x10201104;
+  efi::Status status{};
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, efi::Status::UNSUPPORTED);
+  EXPECT_EQ(firmware.call_count(Service::HANDLE_PROTOCOL), 0u) << "loaded-image work after a refused processor";
+  EXPECT_EQ(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
+}
+
 TEST_F(EntryRoad, ADtbOptionIsIgnoredWhileSecureBootIsUndetermined) {
   firmware.set_load_options(u"dtb=board.dtb");
   ASSERT_TRUE(enter().has_value());
@@ -153,6 +162,9 @@ const failure_case failure_cases[] = {
     {"command_line", {Service::ALLOCATE_POOL, efi::Status::OUT_OF_RESOURCES, 2, 1},
      "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n", efi::Status::OUT_OF_RESOURCES, 1},
     // No range takes the region when every AllocatePages fails.
+    // The third pool block is the options' working copy of the command line.
+    {"options", {Service::ALLOCATE_POOL, efi::Status::OUT_OF_RESOURCES, 3, 1},
+     "EFI stub: ERROR: Failed to parse options\r\n", efi::Status::OUT_OF_RESOURCES, 1},
     {"kernel_region", {Service::ALLOCATE_PAGES, efi::Status::OUT_OF_RESOURCES, 1, 1000},
      "EFI stub: ERROR: Failed to relocate kernel\r\n", efi::Status::NOT_FOUND, 1},
     {"exit", {Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2},
