@@ -31,4 +31,4 @@ add_subdirectory(tests/fuzz)
 
 # The reference for the decoder benchmark: XZ Embedded on the C library alone.
 add_executable(bare-unpack-bench tools/bare_xz/bare_unpack_bench.c ${TOVIX_XZ_SOURCES})
-target_include_directories(bare-unpack-bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/bare_xz ${XZ_EMBEDDED_DIR})
+target_include_directories(bare-unpack-bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/bare_xz ${CMAKE_SOURCE_DIR} ${XZ_EMBEDDED_DIR})
