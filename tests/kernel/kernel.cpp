@@ -113,8 +113,9 @@ bool equals(const char *a, const char *b) {
     return *a == *b;
 }
 
-// The value of a property of "/chosen", or null; its length in *length.
-const char *chosen_property(uint32_t tree, const char *wanted, uint32_t *length) {
+// The value of a property of the root (node "") or of one of its children,
+// or null; its length in *length.
+const char *tree_property(uint32_t tree, const char *node, const char *wanted, uint32_t *length) {
     if (tree == 0 || (tree & 3) != 0) return nullptr;
     const uint8_t *fdt = reinterpret_cast<const uint8_t *>(tree);
     if (be32(fdt) != 0xd00dfeed) return nullptr;
@@ -122,24 +123,24 @@ const char *chosen_property(uint32_t tree, const char *wanted, uint32_t *length)
     const uint8_t *p = fdt + be32(fdt + 8);
     const uint8_t *end = fdt + be32(fdt + 4);
     int depth = 0;
-    bool in_chosen = false;
+    bool in_node = false;
     while (p < end) {
         const uint32_t token = be32(p);
         p += 4;
         if (token == 1) {
             const char *name = reinterpret_cast<const char *>(p);
             ++depth;
-            in_chosen = depth == 2 && equals(name, "chosen");
+            in_node = node[0] == '\0' ? depth == 1 : depth == 2 && equals(name, node);
             size_t n = 0;
             while (name[n] != '\0') ++n;
             p += (n + 4) & ~size_t{3};
         } else if (token == 2) {
             --depth;
-            in_chosen = false;
+            in_node = node[0] == '\0' && depth == 1;
         } else if (token == 3) {
             const uint32_t len = be32(p);
             const char *name = strings + be32(p + 4);
-            if (in_chosen && equals(name, wanted)) {
+            if (in_node && equals(name, wanted)) {
                 *length = len;
                 return reinterpret_cast<const char *>(p + 8);
             }
@@ -149,6 +150,10 @@ const char *chosen_property(uint32_t tree, const char *wanted, uint32_t *length)
         }
     }
     return nullptr;
+}
+
+const char *chosen_property(uint32_t tree, const char *name, uint32_t *length) {
+    return tree_property(tree, "chosen", name, length);
 }
 
 uint64_t be64(const uint8_t *p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
@@ -382,6 +387,11 @@ extern "C" [[noreturn]] void kernel_main() {
     report_firmware_handover(s.r2, s.pc);
     if (s.r2 != 0 && (s.r2 & 3) == 0 && be32(reinterpret_cast<const uint8_t *>(s.r2)) == 0xd00dfeed) {
         put_text(" tree=valid");
+    }
+    uint32_t source_length = 0;
+    if (const char *source = tree_property(s.r2, "", "tovix,test-source", &source_length)) {
+        put_text(" tree_source=");
+        put_text(source);
     }
     put_text(intact ? " body=ok\n" : " body=damaged\n");
     exit_emulator(intact ? 0 : 1);

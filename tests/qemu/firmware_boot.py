@@ -24,7 +24,10 @@ MESSAGES = [  # in this order on the console
 ]
 
 
-def boot(target_build, command_line=None, machine="virt"):
+TREES = None  # set from --trees
+
+
+def boot(target_build, command_line=None, machine="virt", files=()):
     """Boots the image from a FAT volume: as the removable-media default, or,
     with a command line, from the firmware's shell through startup.nsh, which
     passes the command line as the image's load options. Returns QEMU's exit
@@ -37,6 +40,8 @@ def boot(target_build, command_line=None, machine="virt"):
         else:
             os.makedirs(volume)
             shutil.copy(Image(target_build).path, os.path.join(volume, "tovix.efi"))
+            for path in files:
+                shutil.copy(path, volume)
             with open(os.path.join(volume, "startup.nsh"), "w", newline="") as f:
                 f.write(f"fs0:\r\ntovix.efi {command_line}\r\n")
         variables = os.path.join(d, "vars.fd")
@@ -93,7 +98,27 @@ def shell_command_line_quiet(target_build):
     expect(parse_report(out)["body"] == "ok", "kernel body damaged")
 
 
-CASES = {"aavmf_default_boot": default_boot, "aavmf_shell_command_line_quiet": shell_command_line_quiet}
+def dtb_file(target_build):
+    """With secure boot off (AAVMF's default variable store), "dtb=" loads the
+    tree from the image's own volume and the kernel gets it, with "/chosen"
+    filled in, instead of the firmware's."""
+    tree = os.path.join(TREES, "virt-dtb-file.dtb")
+    code, out = boot(target_build, "dtb=virt-dtb-file.dtb console=ttyAMA0", files=[tree])
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    expect("EFI stub: Using DTB from command line" in out, f"the file's tree was not used:\n{out[-2000:]}")
+    report = parse_report(out)
+    expect(report.get("tree_source") == "dtb-file", "the kernel did not receive the file's tree")
+    expect(report.get("systab") == "valid", "the file's tree lacks the /chosen properties")
+    expect(report["body"] == "ok", "kernel body damaged")
+
+
+CASES = {"aavmf_default_boot": default_boot, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
+         "aavmf_dtb_file": dtb_file}
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, sys.argv[1:]))
+    args = sys.argv[1:]
+    if "--trees" in args:
+        i = args.index("--trees")
+        TREES = args[i + 1]
+        del args[i:i + 2]
+    sys.exit(main(CASES, args))
