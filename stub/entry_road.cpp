@@ -14,6 +14,8 @@
 #include "stub/initrd.h"
 #include "stub/kernel_region.h"
 #include "stub/memory_services.h"
+#include "stub/option_files.h"
+#include "stub/secure_boot.h"
 #include "stub/tokens.h"
 
 // The start-up code's re-entry (boot/startup.S): r0 = kernel_address, r1 =
@@ -25,8 +27,6 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void firmware_reen
 
 namespace stub {
 namespace {
-
-enum class secure_boot : uint32_t { undetermined = 1, disabled = 2, enabled = 3 };
 
 // What the road has acquired so far, and what it hands on.
 struct road {
@@ -68,14 +68,27 @@ void release_tree_and_initrd(const road &r) {
   release_kernel_region(r);
 }
 
-// Until the secure-boot state can be read, it counts as undetermined, which
-// loads no "dtb=" file.
-secure_boot read_secure_boot_mode() { return secure_boot::undetermined; }
-
-void choose_device_tree(road &r, secure_boot mode) {
-  if (mode != secure_boot::disabled && strstr(r.command_line, "dtb=") != nullptr) {
-    log_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
+// A "dtb=" file, only while secure boot is off. Fails only when the file
+// was named and could not be loaded.
+efi::Status load_tree_file(road &r, secure_boot_mode mode) {
+  if (mode != SECURE_BOOT_DISABLED) {
+    if (strstr(r.command_line, "dtb=") != nullptr) log_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
+    return efi::Status::SUCCESS;
   }
+  uint32_t address = 0, size = 0;
+  const efi::Status status = load_option_files(r.image, u"dtb=", 8, 0xffffffff, 0xffffffff, &address, &size);
+  if (efi::is_error(status)) return status;
+  if (address != 0) {
+    r.tree_from_file = true;
+    r.file_tree = address;
+    r.file_tree_size = size;
+    r.tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(address));
+    r.tree_size = size;
+  }
+  return efi::Status::SUCCESS;
+}
+
+void choose_device_tree(road &r) {
   if (r.tree_from_file) {
     log_message("\x01" "6Using DTB from command line\n");
     return;
@@ -176,7 +189,12 @@ efi::Status run(road &r) {
 
   // The measured-boot log joins here.
 
-  choose_device_tree(r, read_secure_boot_mode());
+  if (efi::Status status = load_tree_file(r, get_secure_boot_mode()); efi::is_error(status)) {
+    log_message("\x01" "3ERROR: Failed to load device tree!\n");
+    release_kernel_region(r);
+    return status;
+  }
+  choose_device_tree(r);
   load_initrd(r);
 
   // The random seed joins here.

@@ -14,3 +14,6 @@ list(APPEND TOVIX_STUB_SOURCES
   stub/virtual_map.cpp
   stub/exit_boot_services.cpp
   stub/device_tree.cpp)
+list(APPEND TOVIX_STUB_SOURCES
+  stub/secure_boot.cpp
+  stub/option_files.cpp)

@@ -78,6 +78,12 @@ const char *service_name(Service service) {
     case Service::PCI_IO_GET_LOCATION: return "PciIo.GetLocation";
     case Service::PCI_IO_OTHER: return "PciIo (a member other than Pci.Read, Pci.Write and GetLocation)";
     case Service::LOAD_FILE2_LOAD_FILE: return "LoadFile2.LoadFile";
+    case Service::SIMPLE_FILE_SYSTEM_OPEN_VOLUME: return "SimpleFileSystem.OpenVolume";
+    case Service::FILE_OPEN: return "File.Open";
+    case Service::FILE_CLOSE: return "File.Close";
+    case Service::FILE_READ: return "File.Read";
+    case Service::FILE_GET_INFO: return "File.GetInfo";
+    case Service::FILE_OTHER: return "File (a member other than Open, Close, Read and GetInfo)";
     case Service::COUNT: break;
   }
   return "?";

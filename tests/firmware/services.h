@@ -93,6 +93,14 @@ enum class Service : uint32_t {
   // Load File 2
   LOAD_FILE2_LOAD_FILE,
 
+  // Simple File System and File
+  SIMPLE_FILE_SYSTEM_OPEN_VOLUME,
+  FILE_OPEN,
+  FILE_CLOSE,
+  FILE_READ,
+  FILE_GET_INFO,
+  FILE_OTHER,  // any member the test firmware lacks
+
   COUNT
 };
 

@@ -14,7 +14,9 @@
 #include "tests/firmware/device_paths.h"
 #include "tests/firmware/device_tree_table.h"
 #include "tests/firmware/exit_services.h"
+#include "tests/firmware/file_system.h"
 #include "tests/firmware/protocols.h"
+#include "tests/firmware/variables.h"
 #include "tests/host/stub/device_tree_support.h"
 #include "tests/host/stub/fake_cpu_registers.h"
 #include "tests/host/stub/memory_test_support.h"
@@ -68,7 +70,16 @@ class EntryRoad : public stub_test::MemoryTest {
   test_firmware::ConfigurationTables tables{firmware};
   test_firmware::ExitServices exits{firmware};
   test_firmware::DevicePaths paths{firmware};
+  // No "SecureBoot" variable: secure boot reads as disabled, as with AAVMF's
+  // default store.
+  test_firmware::Variables variables{firmware};
+  test_firmware::FileSystem volume{firmware, protocols};
   std::unique_ptr<test_firmware::DeviceTreeTable> firmware_tree;
+
+  void secure_boot_on() {
+    variables.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, test_firmware::Variables::NON_VOLATILE_ATTRIBUTES, {1});
+    variables.set(u"SetupMode", EFI_GLOBAL_VARIABLE, test_firmware::Variables::NON_VOLATILE_ATTRIBUTES, {0});
+  }
 };
 
 TEST_F(EntryRoad, ReachesTheStartUpCodeWithTheKernelAddressAndTheFinalTree) {
@@ -126,10 +137,40 @@ TEST_F(EntryRoad, AProcessorWithoutLongDescriptorsEndsTheRoadFirst) {
   EXPECT_EQ(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
 }
 
-TEST_F(EntryRoad, ADtbOptionIsIgnoredWhileSecureBootIsUndetermined) {
+TEST_F(EntryRoad, ADtbOptionIsIgnoredWhileSecureBootIsOn) {
+  secure_boot_on();
+  with_firmware_tree();
   firmware.set_load_options(u"dtb=board.dtb");
-  ASSERT_TRUE(enter().has_value());
+  volume.add(u"\\board.dtb", stub_test::build_tree([](void *tree) { fdt_setprop_string(tree, 0, "model", "file"); }));
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
   EXPECT_NE(console().find("EFI stub: ERROR: Ignoring DTB from command line.\r\n"), std::string::npos);
+  EXPECT_NE(console().find("EFI stub: Using DTB from configuration table\r\n"), std::string::npos);
+  EXPECT_TRUE(volume.opened_names().empty()) << "a file was opened although secure boot is on";
+}
+
+TEST_F(EntryRoad, ADtbFileWinsOverTheFirmwareTreeWhileSecureBootIsOff) {
+  with_firmware_tree();
+  firmware.set_load_options(u"dtb=board.dtb");
+  volume.add(u"\\board.dtb", stub_test::build_tree([](void *tree) { fdt_setprop_string(tree, 0, "model", "file"); }));
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  EXPECT_NE(console().find("EFI stub: Using DTB from command line\r\n"), std::string::npos);
+  EXPECT_EQ(console().find("configuration table"), std::string::npos) << "the firmware's table was consulted";
+  const auto model = stub_test::property(h->tree, "/", "model");
+  ASSERT_TRUE(model.has_value());
+  EXPECT_STREQ(reinterpret_cast<const char *>(model->data()), "file");
+}
+
+TEST_F(EntryRoad, AMissingDtbFileEndsTheRoadAndGivesBackTheKernelRegion) {
+  const uint64_t pages_before = map->allocated_pages();
+  firmware.set_load_options(u"dtb=missing.dtb");
+  efi::Status status{};
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_TRUE(efi::is_error(status));
+  EXPECT_NE(console().find("EFI stub: ERROR: Failed to load device tree!\r\n"), std::string::npos);
+  EXPECT_EQ(map->allocated_pages(), pages_before);
+  EXPECT_EQ(firmware.pool().live_blocks(), 1u) << "only the processor-state record stays";
 }
 
 TEST_F(EntryRoad, RuntimePropertiesDecideTheRuntimeMapping) {
