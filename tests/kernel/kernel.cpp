@@ -184,24 +184,37 @@ struct descriptor {
     uint64_t physical_start, virtual_start, pages, attribute;
 };
 
-// The type of the final map's descriptor that holds an address, or 0xff.
-uint32_t type_at(const uint8_t *map, uint32_t size, uint32_t step, uint64_t address) {
-    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
-        const auto *d = reinterpret_cast<const descriptor *>(map + at);
-        if (address >= d->physical_start && address - d->physical_start < d->pages * 4096) return d->type;
+// The final memory map as "/chosen" describes it.
+struct memory_map {
+    const uint8_t *start;
+    uint32_t size, step;
+
+    // The first descriptor that satisfies the test, or null.
+    template <typename Test>
+    const descriptor *find(Test test) const {
+        for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
+            const auto *d = reinterpret_cast<const descriptor *>(start + at);
+            if (test(*d)) return d;
+        }
+        return nullptr;
     }
-    return 0xff;
+};
+
+bool holds(uint64_t base, uint64_t pages, uint64_t address) { return address >= base && address - base < pages * 4096; }
+
+// The type of the descriptor that holds an address, or 0xff.
+uint32_t type_at(const memory_map &map, uint64_t address) {
+    const descriptor *d = map.find([&](const descriptor &e) { return holds(e.physical_start, e.pages, address); });
+    return d != nullptr ? d->type : 0xff;
 }
 
 // Once the runtime services have their virtual map, the system table's
 // pointers are virtual: back to physical through the final map.
-uintptr_t physical(uint32_t address, const uint8_t *map, uint32_t size, uint32_t step) {
-    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
-        const auto *d = reinterpret_cast<const descriptor *>(map + at);
-        if ((d->attribute >> 63) != 0 && address >= d->virtual_start && address - d->virtual_start < d->pages * 4096)
-            return static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start));
-    }
-    return address;
+uintptr_t physical(uint32_t address, const memory_map &map) {
+    const descriptor *d = map.find([&](const descriptor &e) {
+        return (e.attribute >> 63) != 0 && holds(e.virtual_start, e.pages, address);
+    });
+    return d != nullptr ? static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start)) : address;
 }
 
 // Reports, from "/chosen", the system table and the final memory map; the
@@ -209,33 +222,29 @@ uintptr_t physical(uint32_t address, const uint8_t *map, uint32_t size, uint32_t
 void report_firmware_handover(uint32_t tree, uint32_t pc) {
     const uint64_t table = chosen_number(tree, "tovix,uefi-system-table");
     if (table == 0) return;
-    const auto *map = reinterpret_cast<const uint8_t *>(
-        static_cast<uintptr_t>(chosen_number(tree, "tovix,uefi-mmap-start")));
-    const auto size = static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-size"));
-    const auto step = static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-size"));
+    const memory_map map{
+        reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(chosen_number(tree, "tovix,uefi-mmap-start"))),
+        static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-size")),
+        static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-size"))};
     const auto *st = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(table));
     const bool signature = st[0] == 0x20494249 && st[1] == 0x54535953;  // "IBI SYST"
     put_text(signature ? " systab=valid" : " systab=bad");
     if (signature) {
         const uint32_t count = st[16];
-        const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map, size, step));
+        const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map));
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
     }
-    put_field("mmap_desc_size", step);
+    put_field("mmap_desc_size", map.step);
     put_field("mmap_desc_ver", static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-ver")));
-    put_field("mmap_size", size);
-    put_field("kernel_type", type_at(map, size, step, pc));
-    put_field("tree_type", type_at(map, size, step, tree));
+    put_field("mmap_size", map.size);
+    put_field("kernel_type", type_at(map, pc));
+    put_field("tree_type", type_at(map, tree));
     // The first runtime region's virtual address: 0x20000000 and up once the
     // runtime services have their virtual map.
-    for (uint32_t at = 0; step >= sizeof(descriptor) && at + step <= size; at += step) {
-        const auto *d = reinterpret_cast<const descriptor *>(map + at);
-        if (d->type == 5 || d->type == 6) {
-            put_field("runtime_virtual", static_cast<uint32_t>(d->virtual_start));
-            break;
-        }
-    }
+    constexpr uint32_t runtime_code = 5, runtime_data = 6;
+    if (const descriptor *d = map.find([](const descriptor &e) { return e.type == runtime_code || e.type == runtime_data; }))
+        put_field("runtime_virtual", static_cast<uint32_t>(d->virtual_start));
 }
 
 // Boards without a tree, by processor part number: the Versatile board for
