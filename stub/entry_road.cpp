@@ -14,7 +14,9 @@
 #include "stub/initrd.h"
 #include "stub/kernel_region.h"
 #include "stub/memory_services.h"
+#include "stub/event_log.h"
 #include "stub/option_files.h"
+#include "stub/random_seed.h"
 #include "stub/secure_boot.h"
 #include "stub/tokens.h"
 
@@ -126,8 +128,15 @@ void decide_runtime_mapping() {
   const auto *rt = static_cast<const efi::RtPropertiesTable *>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
   const uint32_t supported = rt != nullptr ? rt->runtime_services_supported & all_runtime_services : all_runtime_services;
   if ((supported & efi::RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) no_vamap = 1;
-  // A randomised runtime base needs no_kaslr clear, which this system never
-  // has: the base stays where it was loaded.
+}
+
+// A randomised runtime base, over 1016 steps of 2 MiB; only with no_kaslr
+// clear, which this system never has, so the base stays at its load value.
+void randomise_runtime_base() {
+  if (no_kaslr || identity_virtual_map) return;
+  uint32_t r = 0;
+  if (efi::is_error(rng_get_bytes(sizeof r, &r))) return;
+  runtime_virtual_base = 0x20000000 + ((uint64_t{r} * 0x3f8) >> 11);
 }
 
 struct memreserve_record {
@@ -187,7 +196,7 @@ efi::Status run(road &r) {
     return status;
   }
 
-  // The measured-boot log joins here.
+  install_event_log_table();
 
   if (efi::Status status = load_tree_file(r, get_secure_boot_mode()); efi::is_error(status)) {
     log_message("\x01" "3ERROR: Failed to load device tree!\n");
@@ -197,9 +206,9 @@ efi::Status run(road &r) {
   choose_device_tree(r);
   load_initrd(r);
 
-  // The random seed joins here.
-
+  install_random_seed_table();
   decide_runtime_mapping();
+  randomise_runtime_base();
   install_memreserve_table();
 
   if (efi::Status status =

@@ -17,3 +17,6 @@ list(APPEND TOVIX_STUB_SOURCES
 list(APPEND TOVIX_STUB_SOURCES
   stub/secure_boot.cpp
   stub/option_files.cpp)
+list(APPEND TOVIX_STUB_SOURCES
+  stub/random_seed.cpp
+  stub/event_log.cpp)

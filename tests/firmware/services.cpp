@@ -84,6 +84,10 @@ const char *service_name(Service service) {
     case Service::FILE_READ: return "File.Read";
     case Service::FILE_GET_INFO: return "File.GetInfo";
     case Service::FILE_OTHER: return "File (a member other than Open, Close, Read and GetInfo)";
+    case Service::RNG_GET_INFO: return "Rng.GetInfo";
+    case Service::RNG_GET_RNG: return "Rng.GetRNG";
+    case Service::TCG2_GET_EVENT_LOG: return "Tcg2.GetEventLog";
+    case Service::TCG2_OTHER: return "Tcg2 (a member other than GetEventLog)";
     case Service::COUNT: break;
   }
   return "?";

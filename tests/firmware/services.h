@@ -101,6 +101,14 @@ enum class Service : uint32_t {
   FILE_GET_INFO,
   FILE_OTHER,  // any member the test firmware lacks
 
+  // Random numbers
+  RNG_GET_INFO,
+  RNG_GET_RNG,
+
+  // TCG2
+  TCG2_GET_EVENT_LOG,
+  TCG2_OTHER,  // any member the test firmware lacks
+
   COUNT
 };
 

@@ -15,6 +15,7 @@
 #include "tests/firmware/device_tree_table.h"
 #include "tests/firmware/exit_services.h"
 #include "tests/firmware/file_system.h"
+#include "tests/firmware/locate_protocol.h"
 #include "tests/firmware/protocols.h"
 #include "tests/firmware/variables.h"
 #include "tests/host/stub/device_tree_support.h"
@@ -74,6 +75,9 @@ class EntryRoad : public stub_test::MemoryTest {
   // default store.
   test_firmware::Variables variables{firmware};
   test_firmware::FileSystem volume{firmware, protocols};
+  // No RNG and no TCG2 protocol: the random seed and the measured-boot log
+  // yield nothing and the road goes on.
+  test_firmware::LocateProtocol located{firmware};
   std::unique_ptr<test_firmware::DeviceTreeTable> firmware_tree;
 
   void secure_boot_on() {
