@@ -170,6 +170,7 @@ uint64_t chosen_number(uint32_t tree, const char *name) {
 
 constexpr uint32_t GUID_CPU_STATE[4] = {0xef79e4aa, 0x49893c3d, 0xa90702b9, 0xd250e543};
 constexpr uint32_t GUID_MEMRESERVE[4] = {0x888eb0c6, 0x4ff58ede, 0xee9af0a8, 0xc277b95c};
+constexpr uint32_t GUID_RANDOM_SEED[4] = {0x1ce1e5bc, 0x42f27ceb, 0xad8ae581, 0x7bf580f1};
 
 bool has_table(const uint32_t *entries, uint32_t count, const uint32_t (&guid)[4]) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -234,6 +235,7 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
         const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map));
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
+        put_text(has_table(entries, count, GUID_RANDOM_SEED) ? " random_seed_table=yes" : " random_seed_table=no");
     }
     put_field("mmap_desc_size", map.step);
     put_field("mmap_desc_ver", static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-ver")));

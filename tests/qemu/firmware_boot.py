@@ -27,7 +27,7 @@ MESSAGES = [  # in this order on the console
 TREES = None  # set from --trees
 
 
-def boot(target_build, command_line=None, machine="virt", files=()):
+def boot(target_build, command_line=None, machine="virt", files=(), devices=()):
     """Boots the image from a FAT volume: as the removable-media default, or,
     with a command line, from the firmware's shell through startup.nsh, which
     passes the command line as the image's load options. Returns QEMU's exit
@@ -49,7 +49,7 @@ def boot(target_build, command_line=None, machine="virt", files=()):
         return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
                          "-drive", f"if=pflash,format=raw,readonly=on,file={CODE}",
                          "-drive", f"if=pflash,format=raw,file={variables}",
-                         "-drive", f"file=fat:rw:{volume},format=raw,if=virtio"], timeout=240)
+                         "-drive", f"file=fat:rw:{volume},format=raw,if=virtio", *devices], timeout=240)
 
 
 def default_boot(target_build):
@@ -112,7 +112,18 @@ def dtb_file(target_build):
     expect(report["body"] == "ok", "kernel body damaged")
 
 
-CASES = {"aavmf_default_boot": default_boot, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
+def random_seed(target_build):
+    """With a random-number device the firmware offers the RNG protocol, and
+    the kernel finds the random-seed table; without one there is none."""
+    for devices, expected in (([], "no"), (["-device", "virtio-rng-device"], "yes")):
+        code, out = boot(target_build, devices=devices)
+        expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+        report = parse_report(out)
+        expect(report.get("random_seed_table") == expected,
+               f"random_seed_table={report.get('random_seed_table')} with devices {devices}")
+
+
+CASES = {"aavmf_default_boot": default_boot, "aavmf_random_seed": random_seed, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
          "aavmf_dtb_file": dtb_file}
 
 if __name__ == "__main__":
