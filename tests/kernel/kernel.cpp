@@ -246,7 +246,10 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
     // runtime services have their virtual map.
     constexpr uint32_t runtime_code = 5, runtime_data = 6;
     if (const descriptor *d = map.find([](const descriptor &e) { return e.type == runtime_code || e.type == runtime_data; }))
+    {
+        put_field("runtime_physical", static_cast<uint32_t>(d->physical_start));
         put_field("runtime_virtual", static_cast<uint32_t>(d->virtual_start));
+    }
 }
 
 // Boards without a tree, by processor part number: the Versatile board for

@@ -79,7 +79,8 @@ def default_boot(target_build):
     loader_data = 2
     expect(report["kernel_type"] == loader_data, f"kernel region in memory of type {report['kernel_type']}")
     expect(report["tree_type"] == loader_data, f"device tree in memory of type {report['tree_type']}")
-    expect(report.get("runtime_virtual", 0) >= 0x20000000, "runtime regions without their virtual map")
+    expect(report.get("runtime_virtual", 0) >= 0x20000000 and report["runtime_virtual"] != report["runtime_physical"],
+           "runtime regions without their virtual map")
 
 
 def shell_command_line_quiet(target_build):
@@ -123,7 +124,17 @@ def random_seed(target_build):
                f"random_seed_table={report.get('random_seed_table')} with devices {devices}")
 
 
-CASES = {"aavmf_default_boot": default_boot, "aavmf_random_seed": random_seed, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
+def novamap(target_build):
+    """"efi=novamap" leaves the runtime services without a virtual map."""
+    code, out = boot(target_build, "efi=novamap console=ttyAMA0")
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect(report.get("runtime_virtual") in (0, report.get("runtime_physical")),
+           f"runtime regions got a virtual map: 0x{report.get('runtime_virtual', 0):x}")
+
+
+CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
          "aavmf_dtb_file": dtb_file}
 
 if __name__ == "__main__":
