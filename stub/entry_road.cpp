@@ -10,11 +10,12 @@
 #include "stub/cpu_state.h"
 #include "stub/device_tree.h"
 #include "stub/efi.h"
+#include "stub/event_log.h"
 #include "stub/globals.h"
+#include "stub/graphics_output.h"
 #include "stub/initrd.h"
 #include "stub/kernel_region.h"
 #include "stub/memory_services.h"
-#include "stub/event_log.h"
 #include "stub/option_files.h"
 #include "stub/random_seed.h"
 #include "stub/secure_boot.h"
@@ -35,6 +36,7 @@ struct road {
   efi::Handle image_handle = nullptr;
   efi::LoadedImageProtocol *image = nullptr;
   char *command_line = nullptr;
+  screen_record *screen = nullptr;
   uint32_t kernel_address = 0, image_size = 0;
   uint32_t reserve_addr = 0, reserve_size = 0;
   const void *tree = nullptr;  // the firmware's or a file's; null: an empty one is made
@@ -53,7 +55,7 @@ efi::BootServices &boot_services() { return *system_table->boot_services; }
 void release_command_line(const road &r) { boot_services().free_pool(r.command_line); }
 
 void release_screen(const road &r) {
-  // The screen-information table joins here with graphics output.
+  drop_screen_table(r.screen);
   release_command_line(r);
 }
 
@@ -68,6 +70,21 @@ void release_tree_and_initrd(const road &r) {
   // A tree from the firmware's table is the firmware's; a file's is ours.
   if (r.tree_from_file) free_pages_sized(r.file_tree_size, r.file_tree);
   release_kernel_region(r);
+}
+
+// Screen information for the kernel when some handle carries a graphics
+// output. Nothing here ends the road.
+void set_up_screen(road &r) {
+  efi::Uintn size = 0;
+  if (boot_services().locate_handle(efi::LocateSearchType::BY_PROTOCOL, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
+                                    &size, nullptr) != efi::Status::BUFFER_TOO_SMALL)
+    return;
+  r.screen = create_screen_table();
+  if (r.screen == nullptr) return;
+  if (efi::is_error(setup_graphics_output(r.screen, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size))) {
+    drop_screen_table(r.screen);
+    r.screen = nullptr;
+  }
 }
 
 // A "dtb=" file, only while secure boot is off. Fails only when the file
@@ -187,7 +204,7 @@ efi::Status run(road &r) {
   }
   log_message("\x01" "6Booting Tovix Kernel...\n");
 
-  // Graphics output and the screen-information table join here.
+  set_up_screen(r);
 
   if (efi::Status status = reserve_kernel_region(&r.kernel_address, &r.image_size, &r.reserve_addr, &r.reserve_size);
       efi::is_error(status)) {

@@ -19,4 +19,5 @@ list(APPEND TOVIX_STUB_SOURCES
   stub/option_files.cpp)
 list(APPEND TOVIX_STUB_SOURCES
   stub/random_seed.cpp
-  stub/event_log.cpp)
+  stub/event_log.cpp
+  stub/graphics_output.cpp)

@@ -88,6 +88,9 @@ const char *service_name(Service service) {
     case Service::RNG_GET_RNG: return "Rng.GetRNG";
     case Service::TCG2_GET_EVENT_LOG: return "Tcg2.GetEventLog";
     case Service::TCG2_OTHER: return "Tcg2 (a member other than GetEventLog)";
+    case Service::GRAPHICS_QUERY_MODE: return "GraphicsOutput.QueryMode";
+    case Service::GRAPHICS_SET_MODE: return "GraphicsOutput.SetMode";
+    case Service::GRAPHICS_BLT: return "GraphicsOutput.Blt";
     case Service::COUNT: break;
   }
   return "?";

@@ -109,6 +109,11 @@ enum class Service : uint32_t {
   TCG2_GET_EVENT_LOG,
   TCG2_OTHER,  // any member the test firmware lacks
 
+  // Graphics output
+  GRAPHICS_QUERY_MODE,
+  GRAPHICS_SET_MODE,
+  GRAPHICS_BLT,
+
   COUNT
 };
 

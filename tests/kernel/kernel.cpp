@@ -171,14 +171,23 @@ uint64_t chosen_number(uint32_t tree, const char *name) {
 constexpr uint32_t GUID_CPU_STATE[4] = {0xef79e4aa, 0x49893c3d, 0xa90702b9, 0xd250e543};
 constexpr uint32_t GUID_MEMRESERVE[4] = {0x888eb0c6, 0x4ff58ede, 0xee9af0a8, 0xc277b95c};
 constexpr uint32_t GUID_RANDOM_SEED[4] = {0x1ce1e5bc, 0x42f27ceb, 0xad8ae581, 0x7bf580f1};
+constexpr uint32_t GUID_SCREEN[4] = {0xe03fc20a, 0x406e85dc, 0xb54a0eb9, 0x951d3702};
 
-bool has_table(const uint32_t *entries, uint32_t count, const uint32_t (&guid)[4]) {
+// The table's address as the configuration table holds it, or 0.
+uint32_t find_table(const uint32_t *entries, uint32_t count, const uint32_t (&guid)[4]) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t *e = entries + 5 * i;  // a GUID and a 32-bit pointer
-        if (e[0] == guid[0] && e[1] == guid[1] && e[2] == guid[2] && e[3] == guid[3]) return true;
+        if (e[0] == guid[0] && e[1] == guid[1] && e[2] == guid[2] && e[3] == guid[3]) return e[4];
     }
-    return false;
+    return 0;
 }
+
+bool has_table(const uint32_t *entries, uint32_t count, const uint32_t (&guid)[4]) {
+    return find_table(entries, count, guid) != 0;
+}
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t *p) { return le16(p) | (uint32_t{le16(p + 2)} << 16); }
 
 struct descriptor {
     uint32_t type, pad;
@@ -218,6 +227,27 @@ uintptr_t physical(uint32_t address, const memory_map &map) {
     return d != nullptr ? static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start)) : address;
 }
 
+// The screen-information table's fields, read at their byte offsets.
+void report_screen(uint32_t address, const memory_map &map) {
+    if (address == 0) {
+        put_text(" screen_table=no");
+        return;
+    }
+    const auto *screen = reinterpret_cast<const uint8_t *>(physical(address, map));
+    put_text(" screen_table=yes");
+    put_field("screen_type", screen[0x0f]);
+    put_field("screen_width", le16(screen + 0x12));
+    put_field("screen_height", le16(screen + 0x14));
+    put_field("screen_depth", le16(screen + 0x16));
+    put_field("screen_base", le32(screen + 0x18));
+    put_field("screen_size", le32(screen + 0x1c));
+    put_field("screen_line", le16(screen + 0x24));
+    put_field("screen_red", le16(screen + 0x26));  // size, then position
+    put_field("screen_blue", le16(screen + 0x2a));
+    put_field("screen_caps", le32(screen + 0x36));
+    put_field("screen_base_high", le32(screen + 0x3a));
+}
+
 // Reports, from "/chosen", the system table and the final memory map; the
 // emulator tests check the fields.
 void report_firmware_handover(uint32_t tree, uint32_t pc) {
@@ -236,6 +266,7 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
         put_text(has_table(entries, count, GUID_RANDOM_SEED) ? " random_seed_table=yes" : " random_seed_table=no");
+        report_screen(find_table(entries, count, GUID_SCREEN), map);
     }
     put_field("mmap_desc_size", map.step);
     put_field("mmap_desc_ver", static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-ver")));

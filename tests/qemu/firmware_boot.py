@@ -6,6 +6,7 @@ kernel.
 
 Run one case: firmware_boot.py --target-build DIR CASE"""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -122,6 +123,60 @@ def random_seed(target_build):
         report = parse_report(out)
         expect(report.get("random_seed_table") == expected,
                f"random_seed_table={report.get('random_seed_table')} with devices {devices}")
+        expect(report.get("screen_table") == "no", "a screen table without a graphics device")
+
+
+GRAPHICS_DEVICES = ["-device", "ramfb", "-device", "virtio-rng-device"]
+MODE_LINE = re.compile(r"^Mode +(\d+) (.)(.): Resolution (\d+)x(\d+)-(\w*)$", re.M)
+
+
+def expect_screen(report, width, height):
+    """The screen-information table describes a 32-bit frame buffer of the
+    firmware's at the given resolution, lines of width pixels."""
+    expect(report.get("screen_table") == "yes", "no screen-information table")
+    expect(report["screen_type"] == 0x70, f"display type 0x{report['screen_type']:x}")
+    expect((report["screen_width"], report["screen_height"]) == (width, height),
+           f"screen {report['screen_width']}x{report['screen_height']}, expected {width}x{height}")
+    expect(report["screen_depth"] == 32 and report["screen_line"] == 4 * width, "not 32-bit pixels in whole lines")
+    expect(report["screen_size"] == report["screen_line"] * height, "frame buffer size is not line length x height")
+    # 8-bit blue-green-red: red 8 bits at bit 16, blue 8 bits at bit 0.
+    expect(report["screen_red"] == 0x1008 and report["screen_blue"] == 0x0008, "colour layout")
+    expect(report["screen_base"] != 0 and report["screen_base_high"] == 0 and report["screen_caps"] == 1,
+           "frame buffer base or capabilities")
+
+
+def graphics_mode_list(target_build):
+    """With a frame buffer and a random-number device, "video=efifb:list"
+    lists the firmware's modes, waits for a key (none comes: the wait times
+    out) and the kernel finds the screen table describing the current mode,
+    next to the random-seed table."""
+    code, out = boot(target_build, "video=efifb:list console=ttyAMA0", devices=GRAPHICS_DEVICES)
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    text = out.replace("\r", "")
+    header = re.search(r"^Available graphics modes are 0-(\d+)$", text, re.M)
+    expect(header is not None, f"no mode list:\n{text[-3000:]}")
+    expect("  * = current mode\n  - = unusable mode\n" in text, "no legend")
+    modes = MODE_LINE.findall(text)
+    expect(len(modes) == int(header.group(1)) + 1, f"{len(modes)} mode lines for modes 0-{header.group(1)}")
+    current = [m for m in modes if m[1] == "*"]
+    expect(len(current) == 1, "not exactly one current mode")
+    expect("\nPress any key to continue (or wait 10 seconds)\n" in text, "no key prompt")
+    expect(text.find("Press any key") < text.find("Exiting boot services"), "the boot went on before the list")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect_screen(report, int(current[0][3]), int(current[0][4]))
+    expect(report.get("random_seed_table") == "yes", "no random-seed table with a random-number device")
+
+
+def graphics_mode_change(target_build):
+    """"video=efifb:1024x768" switches the firmware's frame buffer to that
+    mode, and the table describes the mode in force."""
+    code, out = boot(target_build, "video=efifb:1024x768 console=ttyAMA0", devices=GRAPHICS_DEVICES)
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    expect("ERROR" not in out, f"an error message:\n{out[-2000:]}")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect_screen(report, 1024, 768)
 
 
 def novamap(target_build):
@@ -134,8 +189,9 @@ def novamap(target_build):
            f"runtime regions got a virtual map: 0x{report.get('runtime_virtual', 0):x}")
 
 
-CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed, "aavmf_shell_command_line_quiet": shell_command_line_quiet,
-         "aavmf_dtb_file": dtb_file}
+CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed,
+         "aavmf_shell_command_line_quiet": shell_command_line_quiet, "aavmf_dtb_file": dtb_file,
+         "aavmf_graphics_mode_list": graphics_mode_list, "aavmf_graphics_mode_change": graphics_mode_change}
 
 if __name__ == "__main__":
     args = sys.argv[1:]

@@ -10,11 +10,13 @@
 
 #include "stub/cpu_state.h"
 #include "stub/efi_guids.h"
+#include "stub/graphics_output.h"
 #include "tests/firmware/configuration_tables.h"
 #include "tests/firmware/device_paths.h"
 #include "tests/firmware/device_tree_table.h"
 #include "tests/firmware/exit_services.h"
 #include "tests/firmware/file_system.h"
+#include "tests/firmware/graphics_output.h"
 #include "tests/firmware/locate_protocol.h"
 #include "tests/firmware/protocols.h"
 #include "tests/firmware/variables.h"
@@ -189,6 +191,51 @@ TEST_F(EntryRoad, RuntimePropertiesDecideTheRuntimeMapping) {
   EXPECT_EQ(firmware.call_count(Service::SET_VIRTUAL_ADDRESS_MAP), 0u)
       << "SetVirtualAddressMap called although unsupported";
 }
+
+// Graphics: a usable output leaves a filled screen table for the kernel; an
+// output the stub cannot use leaves none, and the road goes on either way.
+TEST_F(EntryRoad, AGraphicsOutputLeavesTheScreenTableForTheKernel) {
+  test_firmware::GraphicsOutput output(firmware, protocols, {{1024, 768}}, 0, 0x90000000, true);
+  ASSERT_TRUE(enter().has_value()) << console();
+  const auto *screen = static_cast<const stub::screen_record *>(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID));
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->width, 1024);
+  EXPECT_EQ(screen->base, 0x90000000u);
+  EXPECT_EQ(firmware.pool().block(screen)->type, efi::MemoryType::RUNTIME_SERVICES_DATA);
+}
+
+TEST_F(EntryRoad, AnUnusableGraphicsOutputLeavesNoScreenTable) {
+  test_firmware::GraphicsOutput output(firmware, protocols, {{1024, 768, efi::GraphicsPixelFormat::BLT_ONLY}}, 0,
+                                       0x90000000, true);
+  ASSERT_TRUE(enter().has_value()) << console();
+  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+}
+
+TEST_F(EntryRoad, WithoutGraphicsNoScreenTableIsMade) {
+  ASSERT_TRUE(enter().has_value()) << console();
+  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+}
+
+// A later failure takes the screen table back with the rest.
+class EntryRoadFailureWithGraphics : public EntryRoad, public testing::WithParamInterface<test_firmware::Injection> {};
+
+TEST_P(EntryRoadFailureWithGraphics, DropsTheScreenTable) {
+  test_firmware::GraphicsOutput output(firmware, protocols, {{1024, 768}}, 0, 0x90000000, true);
+  firmware.inject(GetParam());
+  efi::Status status = efi::Status::SUCCESS;
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_TRUE(efi::is_error(status));
+  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+  for (const void *block : firmware.pool().addresses())
+    EXPECT_NE(firmware.pool().block(block)->type, efi::MemoryType::RUNTIME_SERVICES_DATA) << "a screen record left";
+}
+
+INSTANTIATE_TEST_SUITE_P(LaterSteps, EntryRoadFailureWithGraphics,
+                         testing::Values(test_firmware::Injection{Service::ALLOCATE_PAGES,
+                                                                  efi::Status::OUT_OF_RESOURCES, 1, 1000},
+                                         test_firmware::Injection{Service::EXIT_BOOT_SERVICES,
+                                                                  efi::Status::INVALID_PARAMETER, 1, 2}),
+                         [](const auto &info) { return std::string(service_name(info.param.service)); });
 
 // A step that fails: what the road prints and returns, and that everything
 // it acquired is given back except the tables it leaves for the kernel.
