@@ -17,11 +17,15 @@ target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
 # The dependencies are compiled as they are; their own warnings are theirs.
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
-# Code that runs once per boot is built for size; the decoder, its heap, CRC
-# and the string routines stay built for speed.
-set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;-Os")
+# Code that runs once per boot (the stub, libfdt, the memory-start check) is
+# built for size and optimised across its files at the link
+# (tools/build-image), which drops the arguments, branches and copies no
+# caller needs; the decoder, its heap, CRC and the string routines stay built
+# for speed.
+set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
+set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
-                            PROPERTIES COMPILE_OPTIONS "-Os")
+                            PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)
