@@ -75,6 +75,12 @@ Status load_initrd_from_device_path(efi::LoadedImageProtocol *, uint32_t *load_a
     return Status::LOAD_ERROR;
   }
 
+  // A provider that delivered fewer bytes than it announced: the pages past
+  // them go back now, so that the pages kept are exactly those that the
+  // reported size covers and a later free of that size gives back all.
+  const uint32_t kept = pages_for(static_cast<uint32_t>(loaded)) * efi::PAGE_SIZE;
+  if (kept < size) free_pages_sized(size - kept, address + kept);
+
   *load_address = address;
   *load_size = static_cast<uint32_t>(loaded);
   log_message("\x01" "6Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path\n");

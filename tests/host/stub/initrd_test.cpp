@@ -8,6 +8,7 @@
 
 #include "stub/efi.h"
 #include "stub/initrd.h"
+#include "stub/memory_services.h"
 #include "tests/firmware/device_paths.h"
 #include "tests/firmware/load_file2.h"
 #include "tests/firmware/protocols.h"
@@ -222,6 +223,33 @@ TEST_F(Initrd, ProvidersThatMisreportTheirSizeAreRefused) {
     EXPECT_EQ(calls(Service::FREE_PAGES) - frees_before, c.allocates ? 1u : 0u) << c.probe_size;
   }
   EXPECT_EQ(console(), "");
+}
+
+// A provider that delivers fewer bytes than it announced: the size handed
+// back is what it delivered, and the pages kept are exactly the ones that
+// size covers, so that freeing that size later leaves nothing allocated.
+TEST_F(Initrd, AShortDeliveryKeepsOnlyThePagesItsSizeCovers) {
+  struct Case {
+    efi::Uintn probe_size;
+    efi::Uintn loaded_size;
+    uint64_t pages_kept;
+  };
+  const Case cases[] = {{3 * 4096 + 1, 4096 + 5, 2}, {8192, 8191, 2}, {8192, 4096, 1}, {8192, 0, 0}};
+  alignas(8) std::array<uint8_t, 24> path = test_firmware::vendor_media_path(TOVIX_EFI_INITRD_MEDIA_GUID);
+  MisreportingProvider provider{{MisreportingProvider::load_file}, 0, 0};
+  const efi::Handle handle = protocols().add_handle();
+  protocols().install(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, path.data());
+  protocols().install(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
+  for (const Case &c : cases) {
+    provider.probe_size = c.probe_size;
+    provider.loaded_size = c.loaded_size;
+    const Result r = load();
+    ASSERT_EQ(r.status, Status::SUCCESS) << c.loaded_size;
+    EXPECT_EQ(r.size, c.loaded_size);
+    EXPECT_EQ(map->allocated_pages(), c.pages_kept) << c.probe_size << " announced, " << c.loaded_size << " loaded";
+    stub::free_pages_sized(r.size, r.address);
+    EXPECT_EQ(map->allocated_pages(), 0u) << c.probe_size << " announced, " << c.loaded_size << " loaded";
+  }
 }
 
 TEST_F(Initrd, NullReferencesAreRefusedBeforeAnyFirmwareCall) {
