@@ -230,6 +230,14 @@ TEST_P(EntryRoadFailureWithGraphics, DropsTheScreenTable) {
     EXPECT_NE(firmware.pool().block(block)->type, efi::MemoryType::RUNTIME_SERVICES_DATA) << "a screen record left";
 }
 
+}  // namespace
+
+namespace test_firmware {
+void PrintTo(const Injection &injection, std::ostream *os) { *os << service_name(injection.service); }
+}  // namespace test_firmware
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(LaterSteps, EntryRoadFailureWithGraphics,
                          testing::Values(test_firmware::Injection{Service::ALLOCATE_PAGES,
                                                                   efi::Status::OUT_OF_RESOURCES, 1, 1000},
