@@ -171,6 +171,7 @@ uint64_t chosen_number(uint32_t tree, const char *name) {
 constexpr uint32_t GUID_CPU_STATE[4] = {0xef79e4aa, 0x49893c3d, 0xa90702b9, 0xd250e543};
 constexpr uint32_t GUID_MEMRESERVE[4] = {0x888eb0c6, 0x4ff58ede, 0xee9af0a8, 0xc277b95c};
 constexpr uint32_t GUID_RANDOM_SEED[4] = {0x1ce1e5bc, 0x42f27ceb, 0xad8ae581, 0x7bf580f1};
+constexpr uint32_t GUID_EVENT_LOG[4] = {0xb7799cb0, 0x4943eca2, 0xae1f6796, 0xfa47b707};
 constexpr uint32_t GUID_SCREEN[4] = {0xe03fc20a, 0x406e85dc, 0xb54a0eb9, 0x951d3702};
 
 // The table's address as the configuration table holds it, or 0.
@@ -227,6 +228,26 @@ uintptr_t physical(uint32_t address, const memory_map &map) {
     return d != nullptr ? static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start)) : address;
 }
 
+// The measured-boot log's record: its format, size, and whether the log
+// begins with the TCG 2 specification header (an EV_NO_ACTION event whose
+// data is the "Spec ID Event03" signature).
+void report_event_log(uint32_t address, const memory_map &map) {
+    if (address == 0) {
+        put_text(" event_log_table=no");
+        return;
+    }
+    const auto *record = reinterpret_cast<const uint8_t *>(physical(address, map));
+    put_text(" event_log_table=yes");
+    const uint32_t size = le32(record);
+    put_field("event_log_size", size);
+    put_field("event_log_format", record[8]);
+    const uint8_t *log = record + 9;
+    constexpr char signature[] = "Spec ID Event03";
+    bool header = size >= 48 && le32(log + 4) == 3;
+    for (uint32_t i = 0; header && i < sizeof signature; ++i) header = log[32 + i] == static_cast<uint8_t>(signature[i]);
+    put_text(header ? " event_log_header=spec-id" : " event_log_header=other");
+}
+
 // The screen-information table's fields, read at their byte offsets.
 void report_screen(uint32_t address, const memory_map &map) {
     if (address == 0) {
@@ -266,6 +287,7 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
         put_text(has_table(entries, count, GUID_RANDOM_SEED) ? " random_seed_table=yes" : " random_seed_table=no");
+        report_event_log(find_table(entries, count, GUID_EVENT_LOG), map);
         report_screen(find_table(entries, count, GUID_SCREEN), map);
     }
     put_field("mmap_desc_size", map.step);

@@ -8,8 +8,10 @@ Run one case: firmware_boot.py --target-build DIR CASE"""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Image, expect, main, parse_report, run_qemu  # noqa: E402
@@ -124,6 +126,7 @@ def random_seed(target_build):
         expect(report.get("random_seed_table") == expected,
                f"random_seed_table={report.get('random_seed_table')} with devices {devices}")
         expect(report.get("screen_table") == "no", "a screen table without a graphics device")
+        expect(report.get("event_log_table") == "no", "a measured-boot log without a TPM")
 
 
 GRAPHICS_DEVICES = ["-device", "ramfb", "-device", "virtio-rng-device"]
@@ -179,6 +182,36 @@ def graphics_mode_change(target_build):
     expect_screen(report, 1024, 768)
 
 
+def measured_boot(target_build):
+    """With a software TPM on the board, AAVMF measures the boot and offers
+    the TCG2 protocol: the kernel finds the measured-boot log, in the TCG 2
+    format, beginning with its specification header."""
+    with tempfile.TemporaryDirectory() as d:
+        socket = os.path.join(d, "swtpm.sock")
+        tpm = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={d}",
+                                "--ctrl", f"type=unixio,path={socket}", "--flags", "startup-clear"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        try:
+            for _ in range(100):
+                if os.path.exists(socket):
+                    break
+                time.sleep(0.05)
+            expect(os.path.exists(socket), "swtpm did not open its socket")
+            code, out = boot(target_build, devices=["-chardev", f"socket,id=tpm,path={socket}",
+                                                    "-tpmdev", "emulator,id=tpm0,chardev=tpm",
+                                                    "-device", "tpm-tis-device,tpmdev=tpm0"])
+        finally:
+            tpm.terminate()
+            tpm.wait(timeout=10)
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect(report.get("event_log_table") == "yes", "no measured-boot log with a TPM")
+    expect(report["event_log_format"] == 2, f"log format {report['event_log_format']}")
+    expect(report.get("event_log_header") == "spec-id", "the log does not begin with its specification header")
+    expect(report["event_log_size"] > 48, "the log holds nothing past its header")
+
+
 def novamap(target_build):
     """"efi=novamap" leaves the runtime services without a virtual map."""
     code, out = boot(target_build, "efi=novamap console=ttyAMA0")
@@ -191,7 +224,8 @@ def novamap(target_build):
 
 CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed,
          "aavmf_shell_command_line_quiet": shell_command_line_quiet, "aavmf_dtb_file": dtb_file,
-         "aavmf_graphics_mode_list": graphics_mode_list, "aavmf_graphics_mode_change": graphics_mode_change}
+         "aavmf_graphics_mode_list": graphics_mode_list, "aavmf_graphics_mode_change": graphics_mode_change,
+         "aavmf_measured_boot": measured_boot}
 
 if __name__ == "__main__":
     args = sys.argv[1:]
