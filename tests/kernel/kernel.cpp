@@ -228,6 +228,15 @@ uintptr_t physical(uint32_t address, const memory_map &map) {
     return d != nullptr ? static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start)) : address;
 }
 
+// The random seed's length and whether its bytes are anything but zero.
+void report_seed(const uint8_t *record) {
+    const uint32_t size = le32(record);
+    put_field("random_seed_size", size);
+    uint8_t any = 0;
+    for (uint32_t i = 0; i < size && i < 4096; ++i) any |= record[4 + i];
+    put_text(any != 0 ? " random_seed_bytes=set" : " random_seed_bytes=zero");
+}
+
 // The measured-boot log's record: its format, size, and whether the log
 // begins with the TCG 2 specification header (an EV_NO_ACTION event whose
 // data is the "Spec ID Event03" signature).
@@ -286,7 +295,9 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
         const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map));
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
-        put_text(has_table(entries, count, GUID_RANDOM_SEED) ? " random_seed_table=yes" : " random_seed_table=no");
+        const uint32_t seed = find_table(entries, count, GUID_RANDOM_SEED);
+        put_text(seed != 0 ? " random_seed_table=yes" : " random_seed_table=no");
+        if (seed != 0) report_seed(reinterpret_cast<const uint8_t *>(physical(seed, map)));
         report_event_log(find_table(entries, count, GUID_EVENT_LOG), map);
         report_screen(find_table(entries, count, GUID_SCREEN), map);
     }

@@ -125,6 +125,11 @@ def random_seed(target_build):
         report = parse_report(out)
         expect(report.get("random_seed_table") == expected,
                f"random_seed_table={report.get('random_seed_table')} with devices {devices}")
+        if expected == "yes":
+            expect(report["random_seed_size"] == 32 and report["random_seed_bytes"] == "set",
+                   f"seed of {report['random_seed_size']} bytes, {report['random_seed_bytes']}")
+        stub_lines = [line for line in out.splitlines() if line.startswith("EFI stub:")]
+        expect(not any("RNG" in line or "seed" in line for line in stub_lines), f"a message about the seed: {stub_lines}")
         expect(report.get("screen_table") == "no", "a screen table without a graphics device")
         expect(report.get("event_log_table") == "no", "a measured-boot log without a TPM")
 
