@@ -31,6 +31,7 @@ set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} b
 add_subdirectory(tests/kernel)
 add_subdirectory(tests/loader)
 add_subdirectory(tests/probe)
+add_subdirectory(tests/reentry)
 
 set(TOVIX_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image)
 set(TOVIX_IMAGE_DEPENDS
