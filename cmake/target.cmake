@@ -32,6 +32,7 @@ add_subdirectory(tests/kernel)
 add_subdirectory(tests/loader)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/reentry)
+add_subdirectory(tests/initrd_provider)
 
 set(TOVIX_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image)
 set(TOVIX_IMAGE_DEPENDS

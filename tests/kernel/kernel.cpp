@@ -278,6 +278,8 @@ void report_screen(uint32_t address, const memory_map &map) {
     put_field("screen_base_high", le32(screen + 0x3a));
 }
 
+uint32_t crc32(const uint8_t *p, uint32_t n);
+
 // Reports, from "/chosen", the system table and the final memory map; the
 // emulator tests check the fields.
 void report_firmware_handover(uint32_t tree, uint32_t pc) {
@@ -306,6 +308,18 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
     put_field("mmap_size", map.size);
     put_field("kernel_type", type_at(map, pc));
     put_field("tree_type", type_at(map, tree));
+    // The initial RAM disk that "/chosen" bounds: where, in what memory, and
+    // a CRC-32 of its bytes for the test to compare with the file.
+    const uint64_t initrd_start = chosen_number(tree, "tovix,initrd-start");
+    const uint64_t initrd_end = chosen_number(tree, "tovix,initrd-end");
+    if (initrd_end > initrd_start) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(initrd_start));
+        put_field("initrd_start", static_cast<uint32_t>(initrd_start));
+        put_field("initrd_end", static_cast<uint32_t>(initrd_end));
+        put_field("initrd_type", type_at(map, initrd_start));
+        put_field("initrd_last_type", type_at(map, initrd_end - 1));
+        put_field("initrd_crc", crc32(bytes, static_cast<uint32_t>(initrd_end - initrd_start)));
+    }
     // The first runtime region's virtual address: 0x20000000 and up once the
     // runtime services have their virtual map.
     constexpr uint32_t runtime_code = 5, runtime_data = 6;

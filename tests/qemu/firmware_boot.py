@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Image, expect, main, parse_report, run_qemu  # noqa: E402
@@ -30,11 +31,12 @@ MESSAGES = [  # in this order on the console
 TREES = None  # set from --trees
 
 
-def boot(target_build, command_line=None, machine="virt", files=(), devices=()):
+def boot(target_build, command_line=None, machine="virt", files=(), devices=(), drivers=()):
     """Boots the image from a FAT volume: as the removable-media default, or,
     with a command line, from the firmware's shell through startup.nsh, which
-    passes the command line as the image's load options. Returns QEMU's exit
-    code and output."""
+    passes the command line as the image's load options and first loads the
+    drivers named (files of the volume). Returns QEMU's exit code and
+    output."""
     with tempfile.TemporaryDirectory() as d:
         volume = os.path.join(d, "volume")
         if command_line is None:
@@ -46,7 +48,8 @@ def boot(target_build, command_line=None, machine="virt", files=(), devices=()):
             for path in files:
                 shutil.copy(path, volume)
             with open(os.path.join(volume, "startup.nsh"), "w", newline="") as f:
-                f.write(f"fs0:\r\ntovix.efi {command_line}\r\n")
+                f.write("fs0:\r\n" + "".join(f"load {driver}\r\n" for driver in drivers) +
+                        f"tovix.efi {command_line}\r\n")
         variables = os.path.join(d, "vars.fd")
         shutil.copy(VARS, variables)  # each run its own variable store
         return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
@@ -217,6 +220,59 @@ def measured_boot(target_build):
     expect(report["event_log_size"] > 48, "the log holds nothing past its header")
 
 
+def initrd_file(directory):
+    """An initrd of 3 MiB and a few bytes, not a whole number of pages."""
+    data = bytes((i * 131 + (i >> 9)) & 0xff for i in range(3 * 1024 * 1024 + 123))
+    path = os.path.join(directory, "initrd.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, data
+
+
+def initrd_and_command_line(target_build):
+    """A boot stage before the image (the provider driver, loaded by the
+    shell) offers an initrd through Load File 2 on the initrd's media path:
+    the stub loads it below the kernel's 4 MiB boundary + 512 MiB, and
+    "/chosen" bounds exactly its bytes, in loader data, next to the command
+    line as the firmware passed it."""
+    command_line = "console=ttyAMA0 root=/dev/ram0"
+    with tempfile.TemporaryDirectory() as d:
+        path, data = initrd_file(d)
+        provider = os.path.join(target_build, "initrd-provider.efi")
+        code, out = boot(target_build, command_line, files=[path, provider], drivers=["initrd-provider.efi"])
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
+    expect("EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path" in out, "no initrd message")
+    expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""), "bootargs")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect("initrd_start" in report, "no initrd in /chosen")
+    expect(report["initrd_end"] - report["initrd_start"] == len(data),
+           f"/chosen bounds {report['initrd_end'] - report['initrd_start']} bytes, the file has {len(data)}")
+    expect(report["initrd_start"] % 4096 == 0, "initrd not at a page boundary")
+    expect(report["initrd_crc"] == zlib.crc32(data), "the initrd's bytes differ from the file")
+    loader_data = 2
+    expect(report["initrd_type"] == loader_data and report["initrd_last_type"] == loader_data,
+           "initrd not in loader data")
+    expect(report["initrd_end"] <= (report["pc"] & ~0x3fffff) + 0x20000000, "initrd above its highest address")
+
+
+def no_initrd_option(target_build):
+    """"noinitrd" leaves the offered initrd alone: no load, nothing in
+    "/chosen"."""
+    with tempfile.TemporaryDirectory() as d:
+        path, _ = initrd_file(d)
+        provider = os.path.join(target_build, "initrd-provider.efi")
+        code, out = boot(target_build, "noinitrd console=ttyAMA0", files=[path, provider],
+                         drivers=["initrd-provider.efi"])
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
+    expect("Loaded initrd" not in out and "initrd!" not in out, "the stub went for the initrd")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    expect("initrd_start" not in report, "an initrd in /chosen despite noinitrd")
+
+
 def novamap(target_build):
     """"efi=novamap" leaves the runtime services without a virtual map."""
     code, out = boot(target_build, "efi=novamap console=ttyAMA0")
@@ -230,7 +286,8 @@ def novamap(target_build):
 CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed,
          "aavmf_shell_command_line_quiet": shell_command_line_quiet, "aavmf_dtb_file": dtb_file,
          "aavmf_graphics_mode_list": graphics_mode_list, "aavmf_graphics_mode_change": graphics_mode_change,
-         "aavmf_measured_boot": measured_boot}
+         "aavmf_measured_boot": measured_boot, "aavmf_initrd_and_command_line": initrd_and_command_line,
+         "aavmf_no_initrd_option": no_initrd_option}
 
 if __name__ == "__main__":
     args = sys.argv[1:]
