@@ -300,11 +300,17 @@ Status MemoryMap::free_pages(efi::PhysicalAddress memory, efi::Uintn pages) {
   // Only pages that AllocatePages handed out can be freed, but any run of
   // them: a caller may give back the head or the tail of a block.
   auto it = allocated_.upper_bound(start);
-  if (it == allocated_.begin()) return Status::NOT_FOUND;
+  if (it == allocated_.begin()) {
+    ++refused_frees_;
+    return Status::NOT_FOUND;
+  }
   --it;
   const uint64_t block_start = it->first;
   const uint64_t block_end = it->second;
-  if (end > block_end || end <= start) return Status::NOT_FOUND;
+  if (end > block_end || end <= start) {
+    ++refused_frees_;
+    return Status::NOT_FOUND;
+  }
 
   allocated_.erase(it);
   if (block_start < start) allocated_[block_start] = start;

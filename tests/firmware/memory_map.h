@@ -63,6 +63,9 @@ class MemoryMap {
 
   // What AllocatePages handed out and FreePages has not taken back.
   uint64_t allocated_pages() const;
+  // FreePages calls refused because the pages were not allocated: a caller
+  // that frees twice, or frees what it never took.
+  uint32_t refused_frees() const { return refused_frees_; }
   struct Allocation {
     uint64_t start;
     uint64_t end;
@@ -90,6 +93,7 @@ class MemoryMap {
   efi::Uintn map_key_ = 1;
   std::map<uint64_t, uint64_t> allocated_;  // start -> end, disjoint and merged
 
+  uint32_t refused_frees_ = 0;
   static MemoryMap *current_;
 };
 

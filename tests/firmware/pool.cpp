@@ -28,7 +28,10 @@ efi::Status Pool::allocate(efi::MemoryType type, efi::Uintn size, void **buffer)
 
 efi::Status Pool::free(void *buffer) {
   auto found = blocks_.find(buffer);
-  if (found == blocks_.end()) return efi::Status::INVALID_PARAMETER;
+  if (found == blocks_.end()) {
+    ++refused_frees_;
+    return efi::Status::INVALID_PARAMETER;
+  }
   blocks_.erase(found);
   return efi::Status::SUCCESS;
 }

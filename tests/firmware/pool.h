@@ -29,6 +29,8 @@ class Pool {
   efi::Status free(void *buffer);
 
   size_t live_blocks() const { return blocks_.size(); }
+  // FreePool calls refused because the block was not (or no longer) live.
+  uint32_t refused_frees() const { return refused_frees_; }
   std::optional<Block> block(const void *address) const;
   // Live blocks in the order they were allocated.
   std::vector<const void *> addresses() const;
@@ -44,6 +46,7 @@ class Pool {
 
   std::map<const void *, Entry> blocks_;
   uint64_t next_serial_ = 0;
+  uint32_t refused_frees_ = 0;
 };
 
 }  // namespace test_firmware

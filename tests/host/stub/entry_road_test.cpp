@@ -17,6 +17,7 @@
 #include "tests/firmware/exit_services.h"
 #include "tests/firmware/file_system.h"
 #include "tests/firmware/graphics_output.h"
+#include "tests/firmware/load_file2.h"
 #include "tests/firmware/locate_protocol.h"
 #include "tests/firmware/protocols.h"
 #include "tests/firmware/variables.h"
@@ -245,6 +246,42 @@ INSTANTIATE_TEST_SUITE_P(LaterSteps, EntryRoadFailureWithGraphics,
                                                                   efi::Status::INVALID_PARAMETER, 1, 2}),
                          [](const auto &info) { return std::string(service_name(info.param.service)); });
 
+// A failed exit after the road took everything it can take (command line,
+// screen table, kernel region, initrd, and a file tree or the firmware's):
+// all of it given back, each block once, and the firmware's tree left alone.
+class EntryRoadFailedExit : public EntryRoad, public testing::WithParamInterface<bool> {};
+
+TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
+  const bool file_tree = GetParam();
+  with_firmware_tree();
+  if (file_tree) {
+    firmware.set_load_options(u"dtb=board.dtb");
+    volume.add(u"\\board.dtb", stub_test::build_tree([](void *tree) { fdt_setprop_string(tree, 0, "model", "file"); }));
+  }
+  test_firmware::GraphicsOutput output(firmware, protocols, {{1024, 768}}, 0, 0x90000000, true);
+  test_firmware::InitrdProvider initrd(protocols, std::vector<uint8_t>(3 * 4096 + 10, 0x5a));
+  const uint64_t pages_before = map->allocated_pages();
+  firmware.inject({Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2});
+
+  efi::Status status = efi::Status::SUCCESS;
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, efi::Status::LOAD_ERROR);
+  EXPECT_NE(console().find("EFI stub: Loaded initrd from"), std::string::npos) << console();
+  EXPECT_NE(console().find(file_tree ? "Using DTB from command line" : "Using DTB from configuration table"),
+            std::string::npos);
+  EXPECT_NE(console().find("EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"), std::string::npos);
+  EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
+  EXPECT_EQ(map->refused_frees(), 0u) << "pages freed twice, or that were never allocated";
+  EXPECT_EQ(firmware.pool().refused_frees(), 0u) << "a pool block freed twice";
+  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+  EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
+  EXPECT_NE(tables.find(TOVIX_EFI_MEMRESERVE_GUID), nullptr);
+  EXPECT_EQ(fdt_check_header(tables.find(EFI_DTB_TABLE_GUID)), 0) << "the firmware's tree was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeSources, EntryRoadFailedExit, testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "file_tree" : "firmware_tree"); });
+
 // A step that fails: what the road prints and returns, and that everything
 // it acquired is given back except the tables it leaves for the kernel.
 struct failure_case {
@@ -283,6 +320,7 @@ TEST_P(EntryRoadFailure, ReturnsTheStatusAndGivesBackWhatItTook) {
   EXPECT_EQ(status, c.status);
   EXPECT_NE(console().find(c.message), std::string::npos) << console();
   EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
+  EXPECT_EQ(map->refused_frees() + firmware.pool().refused_frees(), 0u) << "something freed twice";
   // Only the processor-state record is left of the pool blocks (the command
   // line is given back).
   if (c.pool_blocks_left >= 0) EXPECT_EQ(firmware.pool().live_blocks(), static_cast<size_t>(c.pool_blocks_left));
