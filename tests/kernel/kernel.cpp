@@ -228,6 +228,14 @@ uintptr_t physical(uint32_t address, const memory_map &map) {
     return d != nullptr ? static_cast<uintptr_t>(d->physical_start + (address - d->virtual_start)) : address;
 }
 
+// "name=yes" and the table's record, or "name=no" and null.
+const uint8_t *present_table(const char *name, uint32_t address, const memory_map &map) {
+    put_char(' ');
+    put_text(name);
+    put_text(address != 0 ? "=yes" : "=no");
+    return address != 0 ? reinterpret_cast<const uint8_t *>(physical(address, map)) : nullptr;
+}
+
 // The random seed's length and whether its bytes are anything but zero.
 void report_seed(const uint8_t *record) {
     const uint32_t size = le32(record);
@@ -241,12 +249,8 @@ void report_seed(const uint8_t *record) {
 // begins with the TCG 2 specification header (an EV_NO_ACTION event whose
 // data is the "Spec ID Event03" signature).
 void report_event_log(uint32_t address, const memory_map &map) {
-    if (address == 0) {
-        put_text(" event_log_table=no");
-        return;
-    }
-    const auto *record = reinterpret_cast<const uint8_t *>(physical(address, map));
-    put_text(" event_log_table=yes");
+    const uint8_t *record = present_table("event_log_table", address, map);
+    if (record == nullptr) return;
     const uint32_t size = le32(record);
     put_field("event_log_size", size);
     put_field("event_log_format", record[8]);
@@ -259,12 +263,8 @@ void report_event_log(uint32_t address, const memory_map &map) {
 
 // The screen-information table's fields, read at their byte offsets.
 void report_screen(uint32_t address, const memory_map &map) {
-    if (address == 0) {
-        put_text(" screen_table=no");
-        return;
-    }
-    const auto *screen = reinterpret_cast<const uint8_t *>(physical(address, map));
-    put_text(" screen_table=yes");
+    const uint8_t *screen = present_table("screen_table", address, map);
+    if (screen == nullptr) return;
     put_field("screen_type", screen[0x0f]);
     put_field("screen_width", le16(screen + 0x12));
     put_field("screen_height", le16(screen + 0x14));
@@ -297,9 +297,8 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
         const auto *entries = reinterpret_cast<const uint32_t *>(physical(st[17], map));
         put_text(has_table(entries, count, GUID_CPU_STATE) ? " cpu_state_table=yes" : " cpu_state_table=no");
         put_text(has_table(entries, count, GUID_MEMRESERVE) ? " memreserve_table=yes" : " memreserve_table=no");
-        const uint32_t seed = find_table(entries, count, GUID_RANDOM_SEED);
-        put_text(seed != 0 ? " random_seed_table=yes" : " random_seed_table=no");
-        if (seed != 0) report_seed(reinterpret_cast<const uint8_t *>(physical(seed, map)));
+        if (const uint8_t *seed = present_table("random_seed_table", find_table(entries, count, GUID_RANDOM_SEED), map))
+            report_seed(seed);
         report_event_log(find_table(entries, count, GUID_EVENT_LOG), map);
         report_screen(find_table(entries, count, GUID_SCREEN), map);
     }

@@ -197,7 +197,26 @@ struct MisreportingProvider {
   }
 };
 
-TEST_F(Initrd, ProvidersThatMisreportTheirSizeAreRefused) {
+// The initrd's media path served by a MisreportingProvider.
+class MisreportedInitrd : public Initrd {
+ protected:
+  MisreportedInitrd() {
+    const efi::Handle handle = protocols().add_handle();
+    protocols().install(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, path.data());
+    protocols().install(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
+  }
+
+  Result load_reporting(efi::Uintn probe_size, efi::Uintn loaded_size) {
+    provider.probe_size = probe_size;
+    provider.loaded_size = loaded_size;
+    return load();
+  }
+
+  alignas(8) std::array<uint8_t, 24> path = test_firmware::vendor_media_path(TOVIX_EFI_INITRD_MEDIA_GUID);
+  MisreportingProvider provider{{MisreportingProvider::load_file}, 0, 0};
+};
+
+TEST_F(MisreportedInitrd, ProvidersThatMisreportTheirSizeAreRefused) {
   // A probe that asks for no room, and a load that claims more bytes than
   // the buffer it was given.
   struct Case {
@@ -206,16 +225,9 @@ TEST_F(Initrd, ProvidersThatMisreportTheirSizeAreRefused) {
     bool allocates;
   };
   const Case cases[] = {{0, 0, false}, {4096, 4097, true}, {8192, 0x100000, true}};
-  alignas(8) std::array<uint8_t, 24> path = test_firmware::vendor_media_path(TOVIX_EFI_INITRD_MEDIA_GUID);
-  MisreportingProvider provider{{MisreportingProvider::load_file}, 0, 0};
-  const efi::Handle handle = protocols().add_handle();
-  protocols().install(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, path.data());
-  protocols().install(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
   for (const Case &c : cases) {
-    provider.probe_size = c.probe_size;
-    provider.loaded_size = c.loaded_size;
     const uint32_t frees_before = calls(Service::FREE_PAGES);
-    const Result r = load();
+    const Result r = load_reporting(c.probe_size, c.loaded_size);
     EXPECT_EQ(r.status, Status::LOAD_ERROR) << c.probe_size;
     EXPECT_EQ(r.address, UNTOUCHED) << c.probe_size;
     EXPECT_EQ(r.size, UNTOUCHED) << c.probe_size;
@@ -228,22 +240,15 @@ TEST_F(Initrd, ProvidersThatMisreportTheirSizeAreRefused) {
 // A provider that delivers fewer bytes than it announced: the size handed
 // back is what it delivered, and the pages kept are exactly the ones that
 // size covers, so that freeing that size later leaves nothing allocated.
-TEST_F(Initrd, AShortDeliveryKeepsOnlyThePagesItsSizeCovers) {
+TEST_F(MisreportedInitrd, AShortDeliveryKeepsOnlyThePagesItsSizeCovers) {
   struct Case {
     efi::Uintn probe_size;
     efi::Uintn loaded_size;
     uint64_t pages_kept;
   };
   const Case cases[] = {{3 * 4096 + 1, 4096 + 5, 2}, {8192, 8191, 2}, {8192, 4096, 1}, {8192, 0, 0}};
-  alignas(8) std::array<uint8_t, 24> path = test_firmware::vendor_media_path(TOVIX_EFI_INITRD_MEDIA_GUID);
-  MisreportingProvider provider{{MisreportingProvider::load_file}, 0, 0};
-  const efi::Handle handle = protocols().add_handle();
-  protocols().install(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, path.data());
-  protocols().install(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
   for (const Case &c : cases) {
-    provider.probe_size = c.probe_size;
-    provider.loaded_size = c.loaded_size;
-    const Result r = load();
+    const Result r = load_reporting(c.probe_size, c.loaded_size);
     ASSERT_EQ(r.status, Status::SUCCESS) << c.loaded_size;
     EXPECT_EQ(r.size, c.loaded_size);
     EXPECT_EQ(map->allocated_pages(), c.pages_kept) << c.probe_size << " announced, " << c.loaded_size << " loaded";
