@@ -207,7 +207,7 @@ void TestFirmware::set_load_options_bytes(const std::vector<uint8_t> &bytes) {
 
 void TestFirmware::set_load_options(const std::u16string &units) {
   std::vector<uint8_t> bytes(units.size() * 2);
-  std::memcpy(bytes.data(), units.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), units.data(), bytes.size());
   set_load_options_bytes(bytes);
 }
 
