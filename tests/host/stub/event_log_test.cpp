@@ -195,6 +195,7 @@ TEST_P(Event2Size, WalksTheDigestsTheHeaderDescribes) {
   EXPECT_EQ(stub::event2_size(buffer.data() + 1, c.first.data()), c.expected);
 }
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(Table, Event2Size, ::testing::ValuesIn(size_cases()),
                          [](const ::testing::TestParamInfo<SizeCase> &info) { return test_name(info.param.what); });
 
@@ -286,6 +287,7 @@ TEST_P(EventLogFallback, TakesTheFormat1LogWhenFormat2GivesNone) {
   EXPECT_EQ(console(), "");
 }
 
+void PrintTo(const Fallback &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(
     Table, EventLogFallback,
     ::testing::Values(Fallback{"format 2 failing", Tcg2::BOTH_FORMATS, true,
@@ -345,6 +347,7 @@ TEST_P(EventLogLastEntry, ALastEntryThatFailsTheChecksEndsTheLogWhereItBegins) {
   EXPECT_EQ(console(), "");
 }
 
+void PrintTo(const LastEntryCase &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(
     Table, EventLogLastEntry,
     ::testing::Values(
@@ -403,6 +406,7 @@ const Bytes FINAL_A = event2(0, EV_EFI_ACTION, SHA1_SHA256, pattern(7, 1));
 const Bytes FINAL_B = event2(1, EV_SEPARATOR, SHA1_SHA256, {0, 0, 0, 0});
 const Bytes FINAL_INVALID = event2(2, EV_SEPARATOR, {{SHA1, 20}, {SM3, 32}}, {1});
 
+void PrintTo(const FinalCase &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(
     Table, EventLogFinalEvents,
     ::testing::Values(FinalCase{"three valid events", 3, {FINAL_A, FINAL_B, FINAL_A}, 3},

@@ -268,6 +268,7 @@ TEST_P(OptionFileFailure, DiscardsEverythingLoadedAndLeavesTheReferencesUnwritte
   expect_nothing_left(pool_before);
 }
 
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(Table, OptionFileFailure, ::testing::ValuesIn(FAILURES),
                          [](const ::testing::TestParamInfo<Failure> &info) {
                            std::string name;

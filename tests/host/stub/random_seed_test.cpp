@@ -160,6 +160,7 @@ TEST_P(RandomSeedCarry, InstallsFreshBytesFollowedByTheEarlierSeedItCarries) {
   EXPECT_EQ(console(), "");
 }
 
+void PrintTo(const CarryCase &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(, RandomSeedCarry,
                          ::testing::Values(CarryCase{"no earlier record", std::nullopt, 0},
                                            CarryCase{"an earlier record of no bytes", 0, 0},
@@ -261,6 +262,8 @@ TEST_P(RandomSeedFailure, LeavesTheEarlierTableAndNoNewRecord) {
   EXPECT_EQ(console(), *c.warning + (previous != nullptr ? RETAINING_WARNING : ""));
 }
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const Earlier &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(, RandomSeedFailure,
                          ::testing::Combine(::testing::ValuesIn(FAILURES),
                                             ::testing::Values(Earlier{"no earlier record", std::nullopt},

@@ -85,6 +85,7 @@ TEST_P(SecureBootRow, GivesItsModeAndMessage) {
   EXPECT_EQ(console(), GetParam().message);
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(Table, SecureBootRow, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) {
                            std::string name;
