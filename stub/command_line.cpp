@@ -11,9 +11,6 @@
 namespace stub {
 namespace {
 
-constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
-
 // The UTF-8 length of the command line in the count units, cut to at most
 // COMMAND_LINE_MAX bytes at the last white space outside double quotes.
 uint32_t command_line_length(const char16_t *units, uint32_t count) {
@@ -88,7 +85,7 @@ char *build_command_line(const efi::LoadedImageProtocol *image, int32_t *size) {
   if (units != nullptr && image->load_options_size >= 2) length = command_line_length(units, image->load_options_size / 2);
 
   void *block = nullptr;
-  const efi::Status status = system_table->boot_services->allocate_pool(efi::MemoryType::LOADER_DATA, length + 1, &block);
+  const efi::Status status = boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, length + 1, &block);
   if (efi::is_error(status)) return nullptr;
 
   // The precision counts output bytes and never splits a character, so the
@@ -105,7 +102,7 @@ efi::Status parse_stub_options(const char *text) {
   // Tokens are cut out of a private copy, so the caller's text stays whole.
   const uint32_t length = static_cast<uint32_t>(strnlen(text, COMMAND_LINE_MAX));
   void *block = nullptr;
-  const efi::Status status = system_table->boot_services->allocate_pool(efi::MemoryType::LOADER_DATA, length + 1, &block);
+  const efi::Status status = boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, length + 1, &block);
   if (efi::is_error(status)) return status;
   char *copy = static_cast<char *>(block);
   memcpy(copy, text, length);
@@ -118,7 +115,7 @@ efi::Status parse_stub_options(const char *text) {
     if (!apply_option(name, value)) break;
   }
 
-  system_table->boot_services->free_pool(copy);
+  boot_services().free_pool(copy);
   return efi::Status::SUCCESS;
 }
 

@@ -20,8 +20,6 @@ constexpr int32_t vmsa_support(uint32_t id_mmfr0) {
 static_assert(vmsa_support(4) < VMSA_LONG_DESCRIPTORS && vmsa_support(5) >= VMSA_LONG_DESCRIPTORS);
 static_assert(vmsa_support(0xf) == -1);
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
 }  // namespace
 
 efi::Status verify_cpu_and_save_state() {

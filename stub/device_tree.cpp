@@ -20,7 +20,6 @@ constexpr uint32_t ROOT_CELLS = 2;
 constexpr uint32_t PLACEHOLDER32 = 0xffffffff;
 constexpr uint64_t PLACEHOLDER64 = 0xffffffffffffffffull;
 
-void *pointer_to(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
 
 int set_u32(void *tree, int node, const char *name, uint32_t value) {
   const fdt32_t cell = cpu_to_fdt32(value);
@@ -66,10 +65,10 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
     return false;
   return set_u64(tree, chosen, "tovix,uefi-system-table",
                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(system_table))) == 0 &&
-         set_u64(tree, chosen, "tovix,uefi-mmap-start", PLACEHOLDER64) == 0 &&
-         set_u32(tree, chosen, "tovix,uefi-mmap-size", PLACEHOLDER32) == 0 &&
-         set_u32(tree, chosen, "tovix,uefi-mmap-desc-size", PLACEHOLDER32) == 0 &&
-         set_u32(tree, chosen, "tovix,uefi-mmap-desc-ver", PLACEHOLDER32) == 0;
+         set_u64(tree, chosen, MMAP_START_PROPERTY, PLACEHOLDER64) == 0 &&
+         set_u32(tree, chosen, MMAP_SIZE_PROPERTY, PLACEHOLDER32) == 0 &&
+         set_u32(tree, chosen, MMAP_DESC_SIZE_PROPERTY, PLACEHOLDER32) == 0 &&
+         set_u32(tree, chosen, MMAP_DESC_VER_PROPERTY, PLACEHOLDER32) == 0;
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
 Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                      uint64_t initrd_size, const char *command_line, const void *source_tree,
                                      uint32_t source_size) {
-  efi::BootServices &bs = *system_table->boot_services;
+  efi::BootServices &bs = boot_services();
   efi::MemoryDescriptor *virtual_map = nullptr;
   efi::MemoryDescriptor *final_map = nullptr;
   uint32_t map_size = 0, descriptor_size = 0, descriptor_version = 0, map_key = 0, buffer_size = 0;

@@ -247,10 +247,6 @@ struct PciIoProtocol {
   void *rom_image;
 };
 
-// PCI configuration space offsets the stub reads.
-constexpr uint32_t PCI_CLASS_CODE_OFFSET = 0x09;  // programming interface, subclass, class
-constexpr uint32_t PCI_HEADER_TYPE_OFFSET = 0x0e;
-
 // ---- TCG2 (measured boot) ----------------------------------------------------------
 
 using Tcg2EventLogFormat = uint32_t;

@@ -3,6 +3,7 @@
 // road fixes their order, what passes between them, and on a failure what is
 // given back, in reverse order of acquisition, before the status returns to
 // the firmware.
+#include <libfdt.h>
 #include <stdint.h>
 
 #include "stub/command_line.h"
@@ -41,13 +42,11 @@ struct road {
   uint32_t reserve_addr = 0, reserve_size = 0;
   const void *tree = nullptr;  // the firmware's or a file's; null: an empty one is made
   uint32_t tree_size = 0;
-  bool tree_from_file = false;
-  uint32_t file_tree = 0, file_tree_size = 0;
+  uint32_t file_tree = 0, file_tree_size = 0;  // a "dtb=" file's block, 0 without one
+  bool tree_from_file() const { return file_tree != 0; }
   uint32_t initrd = 0, initrd_size = 0;
   uint32_t final_tree = 0;
 };
-
-efi::BootServices &boot_services() { return *system_table->boot_services; }
 
 // The clean-up levels: each gives back what its step and the steps before it
 // acquired. Tables the kernel may still find (processor state, measured-boot
@@ -68,7 +67,7 @@ void release_kernel_region(const road &r) {
 void release_tree_and_initrd(const road &r) {
   free_pages_sized(r.initrd_size, r.initrd);
   // A tree from the firmware's table is the firmware's; a file's is ours.
-  if (r.tree_from_file) free_pages_sized(r.file_tree_size, r.file_tree);
+  if (r.tree_from_file()) free_pages_sized(r.file_tree_size, r.file_tree);
   release_kernel_region(r);
 }
 
@@ -98,17 +97,16 @@ efi::Status load_tree_file(road &r, secure_boot_mode mode) {
   const efi::Status status = load_option_files(r.image, u"dtb=", 8, 0xffffffff, 0xffffffff, &address, &size);
   if (efi::is_error(status)) return status;
   if (address != 0) {
-    r.tree_from_file = true;
     r.file_tree = address;
     r.file_tree_size = size;
-    r.tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(address));
+    r.tree = pointer_to(address);
     r.tree_size = size;
   }
   return efi::Status::SUCCESS;
 }
 
 void choose_device_tree(road &r) {
-  if (r.tree_from_file) {
+  if (r.tree_from_file()) {
     log_message("\x01" "6Using DTB from command line\n");
     return;
   }
@@ -175,11 +173,6 @@ void install_memreserve_table() {
   }
 }
 
-uint32_t tree_total_size(uint32_t tree) {
-  const auto *header = reinterpret_cast<const uint8_t *>(tree);
-  return (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) | header[7];
-}
-
 efi::Status run(road &r) {
   if (efi::Status status = verify_cpu_and_save_state(); status != efi::Status::SUCCESS) return status;
 
@@ -237,7 +230,8 @@ efi::Status run(road &r) {
     return status;
   }
   save_exit_cpu_state();
-  firmware_reentry(r.kernel_address, reinterpret_cast<const void *>(r.final_tree), tree_total_size(r.final_tree));
+  const void *final_tree = pointer_to(r.final_tree);
+  firmware_reentry(r.kernel_address, final_tree, fdt_totalsize(final_tree));
 }
 
 }  // namespace

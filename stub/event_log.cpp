@@ -14,8 +14,6 @@ namespace {
 
 using efi::Status;
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
 // The firmware's structures are packed: read them a byte at a time.
 uint32_t read16(const uint8_t *p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8); }
 uint32_t read32(const uint8_t *p) { return read16(p) | (read16(p + 2) << 16); }
@@ -64,8 +62,7 @@ bool digest_size(const uint8_t *first, uint32_t algorithms, uint32_t algorithm, 
   return false;
 }
 
-uint32_t to_address(efi::PhysicalAddress address) { return low_word(address); }
-const uint8_t *at(uint32_t address) { return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)); }
+const uint8_t *at(uint32_t address) { return static_cast<const uint8_t *>(pointer_to(address)); }
 
 // The bytes taken by the final-events table's events up to the first that
 // fails the checks.
@@ -125,8 +122,8 @@ void install_event_log_table() {
     if (status != Status::SUCCESS || efi::address_value(location) == 0) return;
   }
 
-  const uint32_t log = to_address(location);
-  const uint32_t last_entry = to_address(last);
+  const uint32_t log = low_word(location);
+  const uint32_t last_entry = low_word(last);
   uint32_t log_size = 0;
   if (efi::address_value(last) != 0) {
     // A last entry before the first is no log this stub can copy.

@@ -16,7 +16,7 @@ using efi::Status;
 // GetMemoryMap into the buffer the request already holds, as large as its
 // buffer_size; the request's sizes, key and version then describe the map.
 Status read_map_again(const memory_map_request &request) {
-  efi::BootServices &bs = *system_table->boot_services;
+  efi::BootServices &bs = boot_services();
   efi::Uintn map_size = *request.buffer_size;
   efi::Uintn key = 0;
   efi::Uintn descriptor_size = 0;
@@ -34,7 +34,7 @@ Status read_map_again(const memory_map_request &request) {
 
 Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
                            exit_boot_callback_fn callback) {
-  efi::BootServices &bs = *system_table->boot_services;
+  efi::BootServices &bs = boot_services();
   if (disable_pci_dma) disable_bridge_bus_masters();
 
   Status status = get_memory_map_with_slack(request);
@@ -76,10 +76,10 @@ Status exit_boot_callback(const memory_map_request &request, void *context) {
   const fdt32_t size = cpu_to_fdt32(map_size);
   const fdt32_t desc_size = cpu_to_fdt32(descriptor_size);
   const fdt32_t desc_ver = cpu_to_fdt32(*request.descriptor_version);
-  if (fdt_setprop_inplace(exit.tree, chosen, "tovix,uefi-mmap-start", &start, sizeof start) != 0 ||
-      fdt_setprop_inplace(exit.tree, chosen, "tovix,uefi-mmap-size", &size, sizeof size) != 0 ||
-      fdt_setprop_inplace(exit.tree, chosen, "tovix,uefi-mmap-desc-size", &desc_size, sizeof desc_size) != 0 ||
-      fdt_setprop_inplace(exit.tree, chosen, "tovix,uefi-mmap-desc-ver", &desc_ver, sizeof desc_ver) != 0)
+  if (fdt_setprop_inplace(exit.tree, chosen, MMAP_START_PROPERTY, &start, sizeof start) != 0 ||
+      fdt_setprop_inplace(exit.tree, chosen, MMAP_SIZE_PROPERTY, &size, sizeof size) != 0 ||
+      fdt_setprop_inplace(exit.tree, chosen, MMAP_DESC_SIZE_PROPERTY, &desc_size, sizeof desc_size) != 0 ||
+      fdt_setprop_inplace(exit.tree, chosen, MMAP_DESC_VER_PROPERTY, &desc_ver, sizeof desc_ver) != 0)
     return Status::LOAD_ERROR;
   return Status::SUCCESS;
 }

@@ -36,6 +36,13 @@ struct exit_boot_context {
 efi::Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
                                 exit_boot_callback_fn callback);
 
+// The "/chosen" properties that describe the final memory map: written as
+// placeholders with the final tree, overwritten in place by the callback.
+constexpr char MMAP_START_PROPERTY[] = "tovix,uefi-mmap-start";
+constexpr char MMAP_SIZE_PROPERTY[] = "tovix,uefi-mmap-size";
+constexpr char MMAP_DESC_SIZE_PROPERTY[] = "tovix,uefi-mmap-desc-size";
+constexpr char MMAP_DESC_VER_PROPERTY[] = "tovix,uefi-mmap-desc-ver";
+
 // The callback for an exit_boot_context: rebuilds the virtual map from the
 // final map (build_virtual_map) and overwrites the four memory-map
 // placeholders of the tree's "/chosen" in place. EFI_LOAD_ERROR when

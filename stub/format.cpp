@@ -235,9 +235,6 @@ void put_string(output &out, const specification &spec, const char *text) {
   put_field(out, spec, text, length);
 }
 
-constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
-
 // The number of UTF-8 bytes of the longest whole-character prefix of text
 // that fits in limit bytes. A high surrogate is only looked at while a pair's
 // four bytes would still fit.

@@ -20,6 +20,10 @@ namespace stub {
 int vsnprintf(char *buffer, uint32_t size, const char *format, va_list arguments);
 int snprintf(char *buffer, uint32_t size, const char *format, ...);
 
+// The two halves of a UTF-16 surrogate pair.
+constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
 // The pieces of the decimal method, exposed for their tests.
 //
 // Writes the four digits of x mod 10000 into the four bytes before end and

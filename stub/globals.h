@@ -6,12 +6,9 @@
 
 #include <stdint.h>
 
-#include "stub/efi_types.h"
+#include "stub/efi_services.h"
 #include "stub/graphics_option.h"
 
-namespace efi {
-struct SystemTable;
-}
 struct cpu_state_record;
 
 #pragma GCC visibility push(hidden)
@@ -39,4 +36,10 @@ extern uint8_t no_vamap;
 extern uint8_t disable_pci_dma;
 
 }
+
+namespace stub {
+// The boot services of the stored system table, which every call goes through.
+inline efi::BootServices &boot_services() { return *system_table->boot_services; }
+}  // namespace stub
+
 #pragma GCC visibility pop

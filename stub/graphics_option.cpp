@@ -8,18 +8,15 @@
 namespace stub {
 namespace {
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Each form returns the end of the item it recognised (on ',' or NUL), or
 // null, in which case it has written nothing.
-bool ends_item(const char *cursor) { return *cursor == ',' || *cursor == 0; }
 
 const char *parse_mode(const char *item) {
   constexpr char keyword[] = "mode=";
   if (!string_has_prefix(item, keyword)) return nullptr;
   const char *end;
   const uint64_t mode = parse_u64(item + sizeof keyword - 1, &end, 0);
-  if (!ends_item(end)) return nullptr;
+  if (!ends_item(*end)) return nullptr;
   graphics_option.kind = GRAPHICS_OPTION_MODE;
   graphics_option.mode = static_cast<uint32_t>(mode);
   return end;
@@ -48,7 +45,7 @@ const char *parse_resolution(const char *item) {
       return nullptr;
     }
   }
-  if (!ends_item(cursor)) return nullptr;
+  if (!ends_item(*cursor)) return nullptr;
 
   graphics_option.kind = GRAPHICS_OPTION_RESOLUTION;
   graphics_option.width = static_cast<uint32_t>(width);
@@ -61,7 +58,7 @@ const char *parse_resolution(const char *item) {
 const char *parse_word(const char *item, const char *word, graphics_option_kind kind) {
   if (!string_has_prefix(item, word)) return nullptr;
   const char *end = item + strlen(word);
-  if (!ends_item(end)) return nullptr;
+  if (!ends_item(*end)) return nullptr;
   graphics_option.kind = kind;
   return end;
 }
@@ -82,7 +79,7 @@ void parse_graphics_options(const char *text) {
     if (end == nullptr) {
       // Not recognised: skip to the next item in silence.
       end = cursor;
-      while (!ends_item(end)) ++end;
+      while (!ends_item(*end)) ++end;
     }
     cursor = *end == ',' ? end + 1 : end;
   }

@@ -13,11 +13,9 @@ using efi::Status;
 using Output = efi::GraphicsOutputProtocol;
 using ModeInformation = efi::GraphicsOutputModeInformation;
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
 // Modes in a format beyond the bit mask (PixelBltOnly and unknown ones)
 // have no frame buffer the kernel could draw into.
-bool usable(GraphicsPixelFormat format) { return static_cast<uint32_t>(format) <= 2; }
+bool usable(GraphicsPixelFormat format) { return format <= GraphicsPixelFormat::BIT_MASK; }
 
 uint32_t lowest_bit(uint32_t nonzero) { return static_cast<uint32_t>(__builtin_ctz(nonzero)); }
 uint32_t bit_span(uint32_t nonzero) { return 31 - static_cast<uint32_t>(__builtin_clz(nonzero)) - lowest_bit(nonzero) + 1; }

@@ -38,7 +38,7 @@ Status no_initrd(uint32_t *load_address, uint32_t *load_size) {
 Status load_initrd_from_device_path(efi::LoadedImageProtocol *, uint32_t *load_address, uint32_t *load_size,
                                     uint32_t, uint32_t hard_limit) {
   if (load_address == nullptr || load_size == nullptr) return Status::INVALID_PARAMETER;
-  efi::BootServices &bs = *system_table->boot_services;
+  efi::BootServices &bs = boot_services();
 
   // The firmware only reads the path; LocateDevicePath moves this pointer
   // past the part the provider's own path covers.
@@ -68,7 +68,7 @@ Status load_initrd_from_device_path(efi::LoadedImageProtocol *, uint32_t *load_a
 
   efi::Uintn loaded = size;
   status = load_file2->load_file(load_file2, remaining, efi::FALSE, &loaded,
-                                 reinterpret_cast<void *>(static_cast<uintptr_t>(address)));
+                                 pointer_to(address));
   // A transfer larger than the buffer would have overrun the pages.
   if (status != Status::SUCCESS || loaded > size) {
     free_pages_sized(size, address);

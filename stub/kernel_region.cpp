@@ -49,9 +49,8 @@ efi::Status reserve_kernel_region(uint32_t *kernel_address, uint32_t *image_size
   // Keep the reservation, give back the head before it and the tail after it.
   const uint32_t reserve = kernel_base + KERNEL_RESERVE_OFFSET;
   const uint32_t reserve_end = reserve + KERNEL_RESERVE_SIZE;
-  efi::BootServices &bs = *system_table->boot_services;
-  if (reserve > block) bs.free_pages(widen(block), (reserve - block) >> efi::PAGE_SHIFT);
-  bs.free_pages(widen(reserve_end), (block + BLOCK_SIZE - reserve_end) >> efi::PAGE_SHIFT);
+  free_pages_sized(reserve - block, block);
+  free_pages_sized(block + BLOCK_SIZE - reserve_end, reserve_end);
 
   *kernel_address = kernel_base + image::kernel_load_offset;
   *image_size = 0;

@@ -18,9 +18,6 @@ constexpr uint32_t SLACK_DESCRIPTORS = 8;
 constexpr uint32_t DESCRIPTOR_RECORD_SIZE = sizeof(efi::MemoryDescriptor);
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
-void *pointer_to(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
 
 // GetMemoryMap into a buffer of *request.map_size bytes; the request's sizes
 // then hold what the firmware reported.
@@ -63,7 +60,7 @@ fit fit_in(const efi::MemoryDescriptor &descriptor, uint32_t pages, uint32_t ali
   const uint64_t usable_end = range_end < FOUR_GIB ? range_end : FOUR_GIB;
 
   uint64_t start = range_start > lowest ? range_start : lowest;
-  start = ((start - 1) | (alignment - 1)) + 1;
+  start = align_up(start, alignment);
   const uint64_t end = start + (uint64_t{pages} << efi::PAGE_SHIFT);
   return {end <= usable_end, start};
 }

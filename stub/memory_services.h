@@ -21,6 +21,13 @@ constexpr uint32_t pages_for(uint32_t size) {
   return (size >> efi::PAGE_SHIFT) + ((size & (efi::PAGE_SIZE - 1)) != 0 ? 1 : 0);
 }
 
+// An address the stub keeps, as a pointer: memory is mapped one to one while
+// boot services run.
+inline void *pointer_to(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+
+// Up to a multiple of step (a power of two); a value on such a boundary stays.
+constexpr uint64_t align_up(uint64_t value, uint64_t step) { return ((value - 1) | (step - 1)) + 1; }
+
 constexpr efi::PhysicalAddress widen(uint32_t address) { return efi::physical_address(address); }
 constexpr uint32_t low_word(efi::PhysicalAddress address) {
   return static_cast<uint32_t>(efi::address_value(address));

@@ -34,8 +34,6 @@ char16_t unit_at(const uint8_t *units, uint32_t index) {
 bool ends_name(char16_t unit) { return unit == 0 || unit == u' ' || unit == u'\n'; }
 bool is_separator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
 
-uint8_t *pointer_to(uint32_t address) { return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(address)); }
-
 // The block of everything loaded so far, and the volume it comes from.
 struct loader_state {
   efi::FileProtocol *volume = nullptr;
@@ -77,7 +75,7 @@ Status load_option_files(efi::LoadedImageProtocol *image, const char16_t *option
   const uint8_t *cursor = reinterpret_cast<const uint8_t *>(options);
   uint32_t left = options != nullptr ? options_size / 2 : 0;
 
-  efi::BootServices &bs = *system_table->boot_services;
+  efi::BootServices &bs = boot_services();
   alignas(8) file_info_buffer info;
   loader_state state;
 
@@ -110,7 +108,6 @@ Status load_option_files(efi::LoadedImageProtocol *image, const char16_t *option
       auto *file_system = static_cast<efi::SimpleFileSystemProtocol *>(interface);
       status = file_system->open_volume(file_system, &state.volume);
       if (status != Status::SUCCESS) {
-        state.volume = nullptr;
         log_message("\x01" "3ERROR: Failed to open volume\n");
         return status;
       }
@@ -158,7 +155,7 @@ Status load_option_files(efi::LoadedImageProtocol *image, const char16_t *option
     // Read may deliver fewer bytes than asked; one that delivers none (or
     // claims more than it had room for) before the size has arrived would
     // never end the loop, and counts as a failed read.
-    uint8_t *destination = pointer_to(state.block) + state.total;
+    uint8_t *destination = static_cast<uint8_t *>(pointer_to(state.block)) + state.total;
     uint32_t remaining = size;
     while (remaining != 0) {
       efi::Uintn count = remaining;

@@ -16,8 +16,6 @@ constexpr uint16_t PCI_COMMAND_BUS_MASTER = 0x0004;
 constexpr uint16_t PCI_CLASS_DISPLAY_VGA = 0x0300;
 constexpr uint16_t PCI_CLASS_BRIDGE_PCI = 0x0604;
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
 efi::PciIoProtocol *pci_io_of(efi::Handle handle) {
   void *interface = nullptr;
   if (boot_services().handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface) != Status::SUCCESS)

@@ -12,8 +12,6 @@ namespace {
 
 using efi::Status;
 
-efi::BootServices &boot_services() { return *system_table->boot_services; }
-
 Status locate_rng(efi::RngProtocol **rng) {
   void *interface = nullptr;
   const Status status = boot_services().locate_protocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface);

@@ -54,8 +54,6 @@ uint32_t digit_value(char c) {
   return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
 }
 
-bool ends_item(char c) { return c == ',' || c == 0; }
-
 }  // namespace
 
 constinit const std::array<uint8_t, 256> char_class_table = build_char_class_table();

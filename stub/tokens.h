@@ -26,6 +26,10 @@ constexpr uint8_t CHAR_CANDIDATE_DIGIT = CHAR_DIGIT | CHAR_HEX_LETTER;
 
 extern const std::array<uint8_t, 256> char_class_table;
 
+inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+// The end of an item of a comma-separated list: a ',' or the NUL.
+inline bool ends_item(char c) { return c == ',' || c == 0; }
+
 inline bool is_white_space(char c) {
   return (char_class_table[static_cast<uint8_t>(c)] & CHAR_WHITE_SPACE) != 0;
 }

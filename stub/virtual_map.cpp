@@ -4,6 +4,7 @@
 #include "lib/string.h"
 #include "stub/efi.h"
 #include "stub/globals.h"
+#include "stub/memory_services.h"
 
 namespace stub {
 namespace {
@@ -19,12 +20,6 @@ bool is_runtime(const efi::MemoryDescriptor &descriptor) {
   return (descriptor.attribute & efi::MEMORY_RUNTIME) != 0;
 }
 
-efi::MemoryDescriptor *at_offset(efi::MemoryDescriptor *map, uint32_t offset) {
-  return reinterpret_cast<efi::MemoryDescriptor *>(reinterpret_cast<uint8_t *>(map) + offset);
-}
-
-// Up to a multiple of step (a power of two); a base on such a boundary stays.
-uint64_t round_up(uint64_t base, uint64_t step) { return ((base - 1) | (step - 1)) + 1; }
 
 }  // namespace
 
@@ -35,8 +30,8 @@ void build_virtual_map(efi::MemoryDescriptor *map, uint32_t map_size, uint32_t d
   uint64_t base = runtime_virtual_base;
   auto *slot = reinterpret_cast<uint8_t *>(output);
 
-  for (uint32_t offset = 0; offset < map_size && map_size - offset >= descriptor_size; offset += descriptor_size) {
-    efi::MemoryDescriptor &descriptor = *at_offset(map, offset);
+  for (uint32_t i = 0; i < map_size / descriptor_size; ++i) {
+    efi::MemoryDescriptor &descriptor = *descriptor_at(map, i, descriptor_size);
     if (!is_runtime(descriptor)) continue;
     descriptor.virtual_start = efi::VirtualAddress{efi::address_value(descriptor.physical_start)};
     if (no_vamap) continue;
@@ -46,7 +41,7 @@ void build_virtual_map(efi::MemoryDescriptor *map, uint32_t map_size, uint32_t d
       const uint64_t offset_in_step = start & REGION_ALIGNMENT_MASK;
       const uint64_t size = descriptor.number_of_pages * efi::PAGE_SIZE + offset_in_step;
       const bool large = (start & LARGE_STEP_MASK) == 0 && size >= VIRTUAL_MAP_LARGE_STEP;
-      base = round_up(base, large ? VIRTUAL_MAP_LARGE_STEP : VIRTUAL_MAP_SMALL_STEP);
+      base = align_up(base, large ? VIRTUAL_MAP_LARGE_STEP : VIRTUAL_MAP_SMALL_STEP);
       descriptor.virtual_start = efi::VirtualAddress{base + offset_in_step};
       base += size;
     }
@@ -60,8 +55,8 @@ void build_virtual_map(efi::MemoryDescriptor *map, uint32_t map_size, uint32_t d
 uint32_t count_runtime_descriptors(const efi::MemoryDescriptor *map, uint32_t map_size, uint32_t descriptor_size) {
   if (!walkable(descriptor_size)) return 0;
   uint32_t count = 0;
-  for (uint32_t offset = 0; offset < map_size && map_size - offset >= descriptor_size; offset += descriptor_size)
-    if (is_runtime(*at_offset(const_cast<efi::MemoryDescriptor *>(map), offset))) ++count;
+  for (uint32_t i = 0; i < map_size / descriptor_size; ++i)
+    if (is_runtime(*descriptor_at(const_cast<efi::MemoryDescriptor *>(map), i, descriptor_size))) ++count;
   return count;
 }
 
@@ -70,8 +65,8 @@ void set_virtual_address_map(efi::MemoryDescriptor *virtual_map, uint32_t count,
   const Status status = system_table->runtime_services->set_virtual_address_map(
       static_cast<efi::Uintn>(count) * descriptor_size, descriptor_size, descriptor_version, virtual_map);
   if (status == Status::SUCCESS || !walkable(descriptor_size)) return;
-  for (uint32_t offset = 0; offset < map_size && map_size - offset >= descriptor_size; offset += descriptor_size) {
-    efi::MemoryDescriptor &descriptor = *at_offset(map, offset);
+  for (uint32_t i = 0; i < map_size / descriptor_size; ++i) {
+    efi::MemoryDescriptor &descriptor = *descriptor_at(map, i, descriptor_size);
     if (is_runtime(descriptor)) descriptor.virtual_start = efi::VirtualAddress{0};
   }
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "stub/graphics_option.h"
+#include "tests/host/stub/graphics_requests.h"
 #include "tests/host/stub/stub_test.h"
 
 // Found by argument lookup: the record lives in the global namespace.
@@ -23,27 +24,9 @@ class GraphicsOption : public StubTest {};
 
 constexpr graphics_option_record none{};
 
-graphics_option_record mode(uint32_t number) {
-  graphics_option_record g{};
-  g.kind = GRAPHICS_OPTION_MODE;
-  g.mode = number;
-  return g;
-}
-
-graphics_option_record resolution(uint32_t width, uint32_t height, int32_t format = -1, uint8_t depth = 0) {
-  graphics_option_record g{};
-  g.kind = GRAPHICS_OPTION_RESOLUTION;
-  g.width = width;
-  g.height = height;
-  g.pixel_format = format;
-  g.depth = depth;
-  return g;
-}
-
-graphics_option_record kind(graphics_option_kind k, graphics_option_record g = {}) {
-  g.kind = k;
-  return g;
-}
+using stub_test::kind;
+using stub_test::mode;
+using stub_test::resolution;
 
 TEST_F(GraphicsOption, Items) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "tests/firmware/graphics_output.h"
 #include "tests/firmware/keyboard.h"
 #include "tests/firmware/protocols.h"
+#include "tests/host/stub/graphics_requests.h"
 #include "tests/host/stub/stub_test.h"
 
 namespace {
@@ -31,16 +32,9 @@ constexpr efi::PixelBitmask MASK_565{0xf800, 0x07e0, 0x001f, 0};
 constexpr efi::PixelBitmask MASK_888{0xff0000, 0x00ff00, 0x0000ff, 0};
 constexpr efi::PixelBitmask MASK_8888{0xff0000, 0x00ff00, 0x0000ff, 0xff000000};
 
-graphics_option_record option(graphics_option_kind kind, uint32_t mode_or_width = 0, uint32_t height = 0,
-                              int32_t pixel_format = GRAPHICS_PIXEL_FORMAT_ANY, uint8_t depth = 0) {
-  graphics_option_record r{};
-  r.kind = kind;
-  r.mode = mode_or_width;
-  r.height = height;
-  r.pixel_format = pixel_format;
-  r.depth = depth;
-  return r;
-}
+using stub_test::kind;
+using stub_test::mode;
+using stub_test::resolution;
 
 std::string error(const char *text) { return std::string("EFI stub: ERROR: ") + text + "\r\n"; }
 
@@ -252,46 +246,46 @@ struct mode_case {
 };
 
 const mode_case mode_cases[] = {
-    {"no_request", MODES, 0, option(GRAPHICS_OPTION_NONE), {}, {}, "", false},
-    {"unknown_kind_is_no_request", MODES, 0, option(static_cast<graphics_option_kind>(7), 2), {}, {}, "", false},
-    {"mode_equal_to_current", MODES, 2, option(GRAPHICS_OPTION_MODE, 2), {}, {}, "", false},
-    {"mode_number", MODES, 0, option(GRAPHICS_OPTION_MODE, 2), {}, {2}, "", true},
-    {"mode_equal_to_max_mode", MODES, 0, option(GRAPHICS_OPTION_MODE, 6), {}, {},
+    {"no_request", MODES, 0, kind(GRAPHICS_OPTION_NONE), {}, {}, "", false},
+    {"unknown_kind_is_no_request", MODES, 0, kind(static_cast<graphics_option_kind>(7), mode(2)), {}, {}, "", false},
+    {"mode_equal_to_current", MODES, 2, mode(2), {}, {}, "", false},
+    {"mode_number", MODES, 0, mode(2), {}, {2}, "", true},
+    {"mode_equal_to_max_mode", MODES, 0, mode(6), {}, {},
      error("Requested mode is invalid"), false},
-    {"mode_far_out_of_range", MODES, 0, option(GRAPHICS_OPTION_MODE, 0xffffffff), {}, {},
+    {"mode_far_out_of_range", MODES, 0, mode(0xffffffff), {}, {},
      error("Requested mode is invalid"), false},
-    {"mode_without_information", MODES, 0, option(GRAPHICS_OPTION_MODE, 2), {2}, {},
+    {"mode_without_information", MODES, 0, mode(2), {2}, {},
      error("Couldn't get mode information"), true},
-    {"mode_blt_only", MODES, 0, option(GRAPHICS_OPTION_MODE, 4), {}, {}, error("Invalid PixelFormat"), true},
-    {"resolution_any_format", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1024, 768), {}, {1}, "", true},
-    {"resolution_32_matches_8bit_formats", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1024, 768, -1, 32), {}, {1},
+    {"mode_blt_only", MODES, 0, mode(4), {}, {}, error("Invalid PixelFormat"), true},
+    {"resolution_any_format", MODES, 0, resolution(1024, 768), {}, {1}, "", true},
+    {"resolution_32_matches_8bit_formats", MODES, 0, resolution(1024, 768, -1, 32), {}, {1},
      "", true},
-    {"resolution_32_matches_a_32bit_mask", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1024, 768, -1, 32), {1, 2},
+    {"resolution_32_matches_a_32bit_mask", MODES, 0, resolution(1024, 768, -1, 32), {1, 2},
      {3}, "", true},
-    {"resolution_bgr", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1024, 768, 1), {}, {2}, "", true},
-    {"resolution_rgb_does_not_match_bgr", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1024, 768, 0), {1}, {},
+    {"resolution_bgr", MODES, 0, resolution(1024, 768, 1), {}, {2}, "", true},
+    {"resolution_rgb_does_not_match_bgr", MODES, 0, resolution(1024, 768, 0), {1}, {},
      error("Couldn't find requested mode"), true},
-    {"resolution_of_blt_only_modes", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 1280, 1024), {}, {},
+    {"resolution_of_blt_only_modes", MODES, 0, resolution(1280, 1024), {}, {},
      error("Couldn't find requested mode"), true},
-    {"resolution_depth_16", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 640, 480, -1, 16), {}, {5}, "", true},
-    {"resolution_depth_mismatch", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 640, 480, -1, 24), {}, {},
+    {"resolution_depth_16", MODES, 0, resolution(640, 480, -1, 16), {}, {5}, "", true},
+    {"resolution_depth_mismatch", MODES, 0, resolution(640, 480, -1, 24), {}, {},
      error("Couldn't find requested mode"), true},
-    {"resolution_of_the_current_mode", MODES, 0, option(GRAPHICS_OPTION_RESOLUTION, 800, 600), {}, {}, "", false},
+    {"resolution_of_the_current_mode", MODES, 0, resolution(800, 600), {}, {}, "", false},
     {"auto_area_before_depth",
      {{800, 600, BGR}, {1920, 1080, MASK, MASK_565}, {1280, 1024, RGB}},
-     0, option(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
+     0, kind(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
     {"auto_depth_on_equal_area",
      {{1024, 768, MASK, MASK_565}, {1024, 768, MASK, MASK_888}, {768, 1024, MASK, MASK_565}},
-     0, option(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
+     0, kind(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
     {"auto_keeps_the_current_mode_on_a_tie",
      {{1024, 768, BGR}, {1024, 768, RGB}, {800, 600, RGB}},
-     1, option(GRAPHICS_OPTION_AUTO), {}, {}, "", true},
+     1, kind(GRAPHICS_OPTION_AUTO), {}, {}, "", true},
     {"auto_lowest_number_on_a_tie",
      {{800, 600, BGR}, {1024, 768, RGB}, {1024, 768, BGR}},
-     0, option(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
+     0, kind(GRAPHICS_OPTION_AUTO), {}, {1}, "", true},
     {"auto_passes_over_unusable_and_unreadable_modes",
      {{800, 600, BGR}, {4096, 4096, BLT}, {2048, 2048, RGB}, {1024, 768, RGB}},
-     0, option(GRAPHICS_OPTION_AUTO), {2}, {3}, "", true},
+     0, kind(GRAPHICS_OPTION_AUTO), {2}, {3}, "", true},
 };
 
 class ModeChoice : public Graphics, public testing::WithParamInterface<mode_case> {};
@@ -316,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ModeChoice, testing::ValuesIn(mode_cases),
 
 TEST_F(Graphics, AFailedSetModeIsReportedAndTheRecordDescribesTheModeInForce) {
   auto &output = add_output(MODES, 0);
-  graphics_option = option(GRAPHICS_OPTION_MODE, 1);
+  graphics_option = mode(1);
   firmware.inject({Service::GRAPHICS_SET_MODE, Status::DEVICE_ERROR});
   EXPECT_EQ(setup(), Status::SUCCESS);
   EXPECT_EQ(console(), error("Failed to set requested mode"));
@@ -424,7 +418,7 @@ class ModeList : public Graphics {
   ModeList() {
     auto &output = add_output(LIST_MODES, 0);
     output.fail_query(3, Status::DEVICE_ERROR);
-    graphics_option = option(GRAPHICS_OPTION_LIST);
+    graphics_option = kind(GRAPHICS_OPTION_LIST);
   }
 };
 
