@@ -20,7 +20,9 @@ target_link_libraries(tovix_host_boot PUBLIC tovix_host_libfdt tovix_host_lib)
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 # The stub's host tests run with the undefined-behaviour checks, each fault
-# ending its test; the benchmarks' programs are built without them.
+# ending its test; the benchmarks' programs are built without them. (The
+# address sanitizer cannot run them: the test firmware maps the emulated
+# physical memory at its own addresses, where the sanitizer keeps its own.)
 add_library(tovix_undefined_checks INTERFACE)
 target_compile_options(tovix_undefined_checks INTERFACE -fsanitize=undefined -fno-sanitize-recover=undefined)
 target_link_options(tovix_undefined_checks INTERFACE -fsanitize=undefined)

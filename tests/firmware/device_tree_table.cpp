@@ -9,7 +9,7 @@ namespace test_firmware {
 
 DeviceTreeTable::DeviceTreeTable(ConfigurationTables &tables, const std::vector<uint8_t> &blob)
     : tables_(tables), storage_(std::make_unique<uint64_t[]>((blob.size() + 7) / 8 + 1)) {
-  std::memcpy(storage_.get(), blob.data(), blob.size());
+  if (!blob.empty()) std::memcpy(storage_.get(), blob.data(), blob.size());
   tables_.install(&EFI_DTB_TABLE_GUID, storage_.get());
 }
 

@@ -119,7 +119,10 @@ efi::Status Events::create_event(uint32_t type, efi::Tpl, efi::EventNotify notif
     std::fprintf(stderr, "test firmware: events with notify functions are not implemented\n");
     std::abort();
   }
-  if ((type & ~efi::EVT_TIMER) != 0) return efi::Status::INVALID_PARAMETER;
+  if ((type & ~efi::EVT_TIMER) != 0) {
+    std::fprintf(stderr, "test firmware: events other than timers are not implemented\n");
+    std::abort();
+  }
   events_.push_back(Record{});
   events_.back().timer = (type & efi::EVT_TIMER) != 0;
   *event = &events_.back();
@@ -181,7 +184,12 @@ efi::Status Events::wait_for_event(efi::Uintn count, efi::Event *events, efi::Ui
 
 efi::Status Events::close_event(efi::Event event) {
   Record *record = find(event);
-  if (record == nullptr || record->signal_time) return efi::Status::INVALID_PARAMETER;
+  // CloseEvent has no error to report: closing what is not an open event
+  // (twice, or another part's) is the caller's fault.
+  if (record == nullptr || record->signal_time) {
+    std::fprintf(stderr, "test firmware: CloseEvent of an event that is not open\n");
+    std::abort();
+  }
   remove_event(event);
   return efi::Status::SUCCESS;
 }

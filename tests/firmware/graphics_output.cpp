@@ -8,12 +8,9 @@ namespace test_firmware {
 
 namespace {
 
-struct RecordView {
-  efi::GraphicsOutputProtocol protocol;
-  GraphicsOutput *owner;
-};
-
-GraphicsOutput &owner_of(efi::GraphicsOutputProtocol *self) { return *reinterpret_cast<RecordView *>(self)->owner; }
+GraphicsOutput &owner_of(efi::GraphicsOutputProtocol *self) {
+  return *reinterpret_cast<GraphicsOutput::Record *>(self)->owner;
+}
 
 efi::Status query_mode(efi::GraphicsOutputProtocol *self, uint32_t number, efi::Uintn *size,
                        efi::GraphicsOutputModeInformation **info) {
@@ -42,7 +39,6 @@ uint32_t bytes_per_pixel(const DisplayMode &mode) {
 GraphicsOutput::GraphicsOutput(TestFirmware &firmware, Protocols &protocols, std::vector<DisplayMode> modes,
                                uint32_t current, uint64_t frame_buffer_base, bool console_output)
     : firmware_(firmware), modes_(std::move(modes)), frame_buffer_base_(frame_buffer_base) {
-  static_assert(sizeof(Record) == sizeof(RecordView));
   record_.protocol.query_mode = test_firmware::query_mode;
   record_.protocol.set_mode = test_firmware::set_mode;
   leave_unimplemented<Service::GRAPHICS_BLT>(record_.protocol.blt);
@@ -53,10 +49,10 @@ GraphicsOutput::GraphicsOutput(TestFirmware &firmware, Protocols &protocols, std
   mode_.size_of_info = sizeof(current_info_);
   enter_mode(current);
 
-  handle_ = protocols.add_handle();
-  protocols.install(handle_, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &record_.protocol);
+  const efi::Handle handle = protocols.add_handle();
+  protocols.install(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &record_.protocol);
   // The marker's interface is nothing a caller may use.
-  if (console_output) protocols.install(handle_, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+  if (console_output) protocols.install(handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
 }
 
 efi::GraphicsOutputModeInformation GraphicsOutput::information(uint32_t number) const {

@@ -32,8 +32,6 @@ class GraphicsOutput {
   GraphicsOutput(const GraphicsOutput &) = delete;
   GraphicsOutput &operator=(const GraphicsOutput &) = delete;
 
-  efi::Handle handle() const { return handle_; }
-  efi::GraphicsOutputProtocol *protocol() { return &record_.protocol; }
   uint32_t current_mode() const { return mode_.mode; }
 
   // QueryMode of the mode answers status from now on.
@@ -45,18 +43,18 @@ class GraphicsOutput {
   efi::Status query_mode(uint32_t number, efi::Uintn *size, efi::GraphicsOutputModeInformation **info);
   efi::Status set_mode(uint32_t number);
 
- private:
   struct Record {
     efi::GraphicsOutputProtocol protocol;  // first: the protocol's address is the record's
     GraphicsOutput *owner;
   };
+
+ private:
   efi::GraphicsOutputModeInformation information(uint32_t number) const;
   void enter_mode(uint32_t number);
 
   TestFirmware &firmware_;
   std::vector<DisplayMode> modes_;
   uint64_t frame_buffer_base_;
-  efi::Handle handle_;
   Record record_{};
   efi::GraphicsOutputProtocolMode mode_{};
   efi::GraphicsOutputModeInformation current_info_{};

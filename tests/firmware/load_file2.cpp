@@ -59,7 +59,7 @@ Status InitrdProvider::load_file(efi::DevicePathProtocol *file_path, efi::Boolea
     *buffer_size = contents_.size();
     return Status::BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, contents_.data(), contents_.size());
+  if (!contents_.empty()) std::memcpy(buffer, contents_.data(), contents_.size());
   *buffer_size = contents_.size();
   return Status::SUCCESS;
 }

@@ -1,7 +1,8 @@
 // Pool memory of the test firmware: AllocatePool and FreePool as the UEFI
 // specification describes them. Every block is a separate host allocation of
-// exactly the size asked for, so the sanitizers see any access beyond it,
-// and its contents start as a fill pattern, since pool memory is not zeroed.
+// exactly the size asked for, so that an address sanitizer would see any
+// access beyond it, and its contents start as a fill pattern, since pool
+// memory is not zeroed.
 #pragma once
 
 #include <cstddef>

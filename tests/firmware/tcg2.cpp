@@ -73,7 +73,7 @@ void Tcg2::set_log(efi::Tcg2EventLogFormat format, std::vector<uint8_t> bytes, s
     std::fprintf(stderr, "test firmware: a log the TPM cannot hold\n");
     std::abort();
   }
-  std::memcpy(host(log_address(format)), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(host(log_address(format)), bytes.data(), bytes.size());
   logs_[format - 1] = Log{bytes.size(), last_entry};
 }
 

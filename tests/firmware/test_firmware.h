@@ -2,11 +2,13 @@
 // runtime services that behave as the UEFI specification says, backed by
 // host memory, with every call counted and any call able to fail on demand.
 //
-// Implemented so far: AllocatePool, FreePool, and the console (ConOut and
-// StdErr capture their text; ConIn has no keys). Every other service is a
-// placeholder that aborts the test run with its name; later pieces of the
-// stub bring their services here as new parts (pages and memory map,
-// protocol database, variables, configuration tables, events).
+// Built in: AllocatePool, FreePool, the console (ConOut and StdErr capture
+// their text; ConIn has no keys) and the running image's loaded-image
+// protocol. A test adds the parts it needs (memory map, handle database,
+// configuration tables, exit services, device paths, variables, file system,
+// events, keyboard, graphics, RNG, TCG2, PCI), each of which puts its
+// services in place while it lives. Every other service is a placeholder
+// that aborts the test run with its name.
 //
 // Only one test firmware exists at a time: the boot services carry no
 // context, so the service functions find it through TestFirmware::current().
@@ -53,8 +55,8 @@ class TestFirmware {
   TextOutput &std_err() { return std_err_; }
 
   // The running image's loaded-image protocol. Its load options live in a
-  // host allocation of exactly load_options_size bytes, so reading past them
-  // is caught by the sanitizers.
+  // host allocation of exactly load_options_size bytes, so that an address
+  // sanitizer would catch a read past them.
   efi::Handle image_handle() { return &image_handle_; }
   efi::LoadedImageProtocol &loaded_image() { return loaded_image_; }
   void set_load_options(const std::u16string &units);  // without a NUL unless given

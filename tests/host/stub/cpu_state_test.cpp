@@ -14,7 +14,6 @@ using test_firmware::Service;
 
 constexpr efi::Guid CPU_STATE_GUID = {0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
 
-// The console receives every line feed as carriage return and line feed.
 class CpuState : public stub_test::StubTest {
  protected:
   CpuState() { cpu_registers = {}; }
@@ -82,6 +81,7 @@ TEST_P(CpuStateVmsa, OnlyLongDescriptorTranslationIsAccepted) {
   const efi::Status status = stub::verify_cpu_and_save_state();
   if (c.accepted) {
     EXPECT_EQ(status, efi::Status::SUCCESS);
+    ASSERT_NE(cpu_state, nullptr);
     EXPECT_EQ(installed(), cpu_state);
     return;
   }

@@ -128,6 +128,7 @@ TEST_F(EntryRoad, WithoutAFirmwareTreeAnEmptyOneIsMade) {
 
 TEST_F(EntryRoad, AWrongSignatureIsRefusedSilently) {
   firmware.system_table()->hdr.signature ^= 1;
+  system_table = nullptr;  // the entry stores the table before its check
   efi::Status status{};
   EXPECT_FALSE(enter(&status).has_value());
   EXPECT_EQ(status, efi::Status::INVALID_PARAMETER);
@@ -298,10 +299,10 @@ const failure_case failure_cases[] = {
     // The processor-state record is the first pool block, the command line the second.
     {"command_line", {Service::ALLOCATE_POOL, efi::Status::OUT_OF_RESOURCES, 2, 1},
      "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n", efi::Status::OUT_OF_RESOURCES, 1},
-    // No range takes the region when every AllocatePages fails.
     // The third pool block is the options' working copy of the command line.
     {"options", {Service::ALLOCATE_POOL, efi::Status::OUT_OF_RESOURCES, 3, 1},
      "EFI stub: ERROR: Failed to parse options\r\n", efi::Status::OUT_OF_RESOURCES, 1},
+    // No range takes the region when every AllocatePages fails.
     {"kernel_region", {Service::ALLOCATE_PAGES, efi::Status::OUT_OF_RESOURCES, 1, 1000},
      "EFI stub: ERROR: Failed to relocate kernel\r\n", efi::Status::NOT_FOUND, 1},
     {"exit", {Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2},

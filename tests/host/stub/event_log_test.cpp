@@ -108,7 +108,7 @@ Bytes event2(uint32_t pcr, uint32_t type, const std::vector<Algorithm> &digests,
   return b;
 }
 
-// A log from its entries; last_entry names the entry the firmware reports last.
+// A log from its entries; offsets holds where each entry starts.
 struct Log {
   Bytes bytes;
   std::vector<uint32_t> offsets;
@@ -139,19 +139,7 @@ struct SizeCase {
   uint32_t expected;
 };
 
-std::string test_name(const char *what) {
-  std::string name;
-  bool upper = true;
-  for (const char *c = what; *c != 0; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
+using stub_test::test_name;
 
 Bytes with_byte(Bytes b, size_t offset, uint8_t value) {
   b.at(offset) = value;
@@ -444,7 +432,7 @@ TEST_F(EventLog, AFailedInstallationFreesTheRecordSilently) {
 }
 
 // The firmware's addresses are trusted, but not to the point of copying a
-// log whose extent wraps around or whose record would not fit 32 bits.
+// log whose record would not fit 32 bits.
 TEST_F(EventLog, ALogWhoseSizeCannotBeHeldIsNotCopied) {
   struct Case {
     const char *what;

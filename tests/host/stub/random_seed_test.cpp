@@ -64,20 +64,7 @@ class RandomSeed : public stub_test::StubTest {
   std::vector<uint8_t> previous_bytes;
 };
 
-// A test name from a case's description.
-std::string test_name(std::string what) {
-  std::string name;
-  bool upper = true;
-  for (char c : what) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
+using stub_test::test_name;
 
 // ---- rng_get_bytes ----
 

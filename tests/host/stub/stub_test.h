@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "stub/globals.h"
@@ -11,6 +12,22 @@
 #include "tests/host/stub/data_section.h"
 
 namespace stub_test {
+
+// A test name from a case's description: its words run together, each
+// begun with a capital ("an earlier record" -> "AnEarlierRecord").
+inline std::string test_name(const std::string &what) {
+  std::string name;
+  bool upper = true;
+  for (char c : what) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
 
 class StubTest : public ::testing::Test {
  protected:

@@ -123,6 +123,7 @@ TEST_F(VirtualMap, IdentityAndNoVamap) {
 TEST_F(VirtualMap, EachRunStartsAgainFromTheFirstSlot) {
   make({{0x40010000, 4, true}, {0x40020000, 4, true}});
   ASSERT_EQ(build(), 2u);
+  output.assign(output.size(), 0xee);  // what the second run leaves is its own
   ASSERT_EQ(build(), 2u);
   EXPECT_EQ(virtual_of(output, 0), B);
   EXPECT_EQ(virtual_of(output, 1), B + 64 * KIB);
