@@ -96,10 +96,8 @@ void add_conversion(Case &c, fuzz::Input &in, bool &room) {
     case 'f':
       break;  // no argument: '%' with a specification and unknown ones end the output
     default:
-      if (length == 4)
-        room = push(c, value);
-      else if (length == 3)
-        room = push(c, value);  // a 64-bit long on the host; the stub takes its low 32 bits
+      if (length == 4 || length == 3)
+        room = push(c, value);  // "ll", or "l": a 64-bit long on the host, whose low 32 bits the stub takes
       else if (conversion == 'd' || conversion == 'i')
         room = push(c, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))));
       else

@@ -1,7 +1,6 @@
 // Fuzzes parse_graphics_options over arbitrary NUL-terminated text. Besides
 // running clean, each comma-separated item must act on its own: parsing the
 // whole list gives the same record as parsing its items one after another.
-#include <cstring>
 #include <string>
 
 #include "stub/globals.h"

@@ -1,6 +1,7 @@
 // The test kernel: a stand-in for a real kernel that reports what the boot
 // image handed it. It checks its own filler (which brings it to the size of a
-// real kernel) against a CRC-32, prints one line on the board's UART and ends
+// real kernel) against a CRC-32, prints a one-line report on the board's UART
+// (after a line with the command line, when the tree has one) and ends
 // the emulator through semihosting with 0 when its body arrived intact.
 #include <stddef.h>
 #include <stdint.h>

@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cache_table import decode_table, matching_row  # noqa: E402
-from harness import (Failure, Image, executed_pcs, exec_trace_args, expect, loader_args,  # noqa: E402
+from harness import (Image, executed_pcs, exec_trace_args, expect, loader_args,  # noqa: E402
                      main, parse_report, run_qemu, temp_path)
 
 MODE_SVC, MODE_HYP = 0x13, 0x1a

@@ -4,7 +4,7 @@ image as its removable-media default (\\EFI\\BOOT\\BOOTARM.EFI on a FAT
 volume), the stub leaves boot services and the raw road enters the test
 kernel.
 
-Run one case: firmware_boot.py --target-build DIR CASE"""
+Run one case: firmware_boot.py --target-build DIR --trees DIR CASE"""
 import os
 import re
 import shutil
@@ -15,8 +15,10 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Image, expect, main, parse_report, run_qemu  # noqa: E402
+import harness  # noqa: E402
+from harness import Image, booted, expect, main, parse_report, run_qemu  # noqa: E402
 
+LOADER_DATA = 2  # the memory type of what the stub allocates for the kernel
 CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 MESSAGES = [  # in this order on the console
@@ -26,9 +28,6 @@ MESSAGES = [  # in this order on the console
     "EFI stub: Exiting boot services...",
     "tovix-test-kernel:",
 ]
-
-
-TREES = None  # set from --trees
 
 
 def boot(target_build, command_line=None, machine="virt", files=(), devices=(), drivers=()):
@@ -60,14 +59,12 @@ def boot(target_build, command_line=None, machine="virt", files=(), devices=(), 
 
 def default_boot(target_build):
     code, out = boot(target_build)
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     at = -1
     for message in MESSAGES:
         found = out.find(message, at + 1)
         expect(found > at, f"missing or out of order: {message!r}\n{out[-3000:]}")
         at = found
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
     expect(report["r0"] == 0 and report["r1"] == 0xffffffff, "r0 or r1 wrong at the kernel")
     expect(report.get("tree") == "valid", "r2 is not a device tree")
     # The kernel runs at a 2 MiB boundary + 0x8000 inside the reserved region.
@@ -82,9 +79,8 @@ def default_boot(target_build):
     expect(report.get("memreserve_table") == "yes", "no memory-reservation table")
     expect(report["mmap_desc_size"] >= 40 and report["mmap_desc_ver"] == 1, "implausible memory map")
     expect(report["mmap_size"] % report["mmap_desc_size"] == 0, "map size not a whole number of descriptors")
-    loader_data = 2
-    expect(report["kernel_type"] == loader_data, f"kernel region in memory of type {report['kernel_type']}")
-    expect(report["tree_type"] == loader_data, f"device tree in memory of type {report['tree_type']}")
+    expect(report["kernel_type"] == LOADER_DATA, f"kernel region in memory of type {report['kernel_type']}")
+    expect(report["tree_type"] == LOADER_DATA, f"device tree in memory of type {report['tree_type']}")
     expect(report.get("runtime_virtual", 0) >= 0x20000000 and report["runtime_virtual"] != report["runtime_physical"],
            "runtime regions without their virtual map")
 
@@ -96,27 +92,24 @@ def shell_command_line_quiet(target_build):
     processor report before."""
     command_line = "console=ttyAMA0 quiet"
     code, out = boot(target_build, command_line)
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     expect("EFI stub: Entering in SVC mode with MMU enabled" in out, "no processor report")
     expect("EFI stub: Booting Tovix Kernel..." not in out, "an information message despite quiet")
     # The shell's load options begin with the command's own name.
     expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""),
            f"bootargs are not the command line:\n{out[-2000:]}")
-    expect(parse_report(out)["body"] == "ok", "kernel body damaged")
+    booted(code, out)
 
 
 def dtb_file(target_build):
     """With secure boot off (AAVMF's default variable store), "dtb=" loads the
     tree from the image's own volume and the kernel gets it, with "/chosen"
     filled in, instead of the firmware's."""
-    tree = os.path.join(TREES, "virt-dtb-file.dtb")
+    tree = os.path.join(harness.TREES, "virt-dtb-file.dtb")
     code, out = boot(target_build, "dtb=virt-dtb-file.dtb console=ttyAMA0", files=[tree])
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     expect("EFI stub: Using DTB from command line" in out, f"the file's tree was not used:\n{out[-2000:]}")
-    report = parse_report(out)
+    report = booted(code, out)
     expect(report.get("tree_source") == "dtb-file", "the kernel did not receive the file's tree")
     expect(report.get("systab") == "valid", "the file's tree lacks the /chosen properties")
-    expect(report["body"] == "ok", "kernel body damaged")
 
 
 def random_seed(target_build):
@@ -162,7 +155,6 @@ def graphics_mode_list(target_build):
     out) and the kernel finds the screen table describing the current mode,
     next to the random-seed table."""
     code, out = boot(target_build, "video=efifb:list console=ttyAMA0", devices=GRAPHICS_DEVICES)
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     text = out.replace("\r", "")
     header = re.search(r"^Available graphics modes are 0-(\d+)$", text, re.M)
     expect(header is not None, f"no mode list:\n{text[-3000:]}")
@@ -173,8 +165,7 @@ def graphics_mode_list(target_build):
     expect(len(current) == 1, "not exactly one current mode")
     expect("\nPress any key to continue (or wait 10 seconds)\n" in text, "no key prompt")
     expect(text.find("Press any key") < text.find("Exiting boot services"), "the boot went on before the list")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
     expect_screen(report, int(current[0][3]), int(current[0][4]))
     expect(report.get("random_seed_table") == "yes", "no random-seed table with a random-number device")
 
@@ -183,10 +174,8 @@ def graphics_mode_change(target_build):
     """"video=efifb:1024x768" switches the firmware's frame buffer to that
     mode, and the table describes the mode in force."""
     code, out = boot(target_build, "video=efifb:1024x768 console=ttyAMA0", devices=GRAPHICS_DEVICES)
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     expect("ERROR" not in out, f"an error message:\n{out[-2000:]}")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
     expect_screen(report, 1024, 768)
 
 
@@ -211,9 +200,7 @@ def measured_boot(target_build):
         finally:
             tpm.terminate()
             tpm.wait(timeout=10)
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
     expect(report.get("event_log_table") == "yes", "no measured-boot log with a TPM")
     expect(report["event_log_format"] == 2, f"log format {report['event_log_format']}")
     expect(report.get("event_log_header") == "spec-id", "the log does not begin with its specification header")
@@ -240,19 +227,16 @@ def initrd_and_command_line(target_build):
         path, data = initrd_file(d)
         provider = os.path.join(target_build, "initrd-provider.efi")
         code, out = boot(target_build, command_line, files=[path, provider], drivers=["initrd-provider.efi"])
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
     expect("EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path" in out, "no initrd message")
     expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""), "bootargs")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
     expect("initrd_start" in report, "no initrd in /chosen")
     expect(report["initrd_end"] - report["initrd_start"] == len(data),
            f"/chosen bounds {report['initrd_end'] - report['initrd_start']} bytes, the file has {len(data)}")
     expect(report["initrd_start"] % 4096 == 0, "initrd not at a page boundary")
     expect(report["initrd_crc"] == zlib.crc32(data), "the initrd's bytes differ from the file")
-    loader_data = 2
-    expect(report["initrd_type"] == loader_data and report["initrd_last_type"] == loader_data,
+    expect(report["initrd_type"] == LOADER_DATA and report["initrd_last_type"] == LOADER_DATA,
            "initrd not in loader data")
     expect(report["initrd_end"] <= (report["pc"] & ~0x3fffff) + 0x20000000, "initrd above its highest address")
 
@@ -265,20 +249,19 @@ def no_initrd_option(target_build):
         provider = os.path.join(target_build, "initrd-provider.efi")
         code, out = boot(target_build, "noinitrd console=ttyAMA0", files=[path, provider],
                          drivers=["initrd-provider.efi"])
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
     expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
     expect("Loaded initrd" not in out and "initrd!" not in out, "the stub went for the initrd")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
+    # The kernel reports an initrd only from a "/chosen" it found.
+    expect(report.get("systab") == "valid", "no /chosen from the stub")
     expect("initrd_start" not in report, "an initrd in /chosen despite noinitrd")
 
 
 def novamap(target_build):
     """"efi=novamap" leaves the runtime services without a virtual map."""
     code, out = boot(target_build, "efi=novamap console=ttyAMA0")
-    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
-    report = parse_report(out)
-    expect(report["body"] == "ok", "kernel body damaged")
+    report = booted(code, out)
+    expect("runtime_physical" in report, "no runtime region in the final memory map")
     expect(report.get("runtime_virtual") in (0, report.get("runtime_physical")),
            f"runtime regions got a virtual map: 0x{report.get('runtime_virtual', 0):x}")
 
@@ -290,9 +273,4 @@ CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_ra
          "aavmf_no_initrd_option": no_initrd_option}
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    if "--trees" in args:
-        i = args.index("--trees")
-        TREES = args[i + 1]
-        del args[i:i + 2]
-    sys.exit(main(CASES, args))
+    sys.exit(main(CASES, sys.argv[1:]))

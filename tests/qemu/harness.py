@@ -123,13 +123,28 @@ class Monitor:
         return {k: int(v, 16) for k, v in regs.items()}
 
 
+TREES = None  # the directory of dtc-built trees, from --trees
+
+
+def booted(code, out):
+    """The test kernel's report of a boot that ended well: QEMU exited with 0
+    and the kernel found its body intact."""
+    expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
+    report = parse_report(out)
+    expect(report["body"] == "ok", "kernel body damaged")
+    return report
+
+
 def main(cases, argv):
     """Runs the named case from a table of cases (name -> function(target_build))."""
+    global TREES
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument("--target-build", required=True)
+    ap.add_argument("--trees", help="the directory of dtc-built trees")
     ap.add_argument("case", choices=sorted(cases))
     args = ap.parse_args(argv)
+    TREES = args.trees
     try:
         cases[args.case](args.target_build)
     except Failure as e:

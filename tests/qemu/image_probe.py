@@ -9,7 +9,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Image, expect, main, run_qemu, temp_path  # noqa: E402
+from harness import Image, expect, main, run_qemu, temp_path  # noqa: E402
 
 PROBE_AT = 0x7f000000
 PARAMS = PROBE_AT + 0x800
@@ -55,7 +55,6 @@ def page_table(r4, image_at, attrs, ram="1G", whole_image=True):
         routine = image.sym("build_flat_page_table", image_at)
         directory, expected = flat_directory(r4, routine, attrs)
         path = image.path
-        pieces = []
         if not whole_image:  # only the start-up code: the image would not fit below 4 GB
             path = temp_path(".bin")
             open(path, "wb").write(open(image.path, "rb").read()[:0x10000])

@@ -8,10 +8,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Image, exec_trace_args, executed_in_order, expect, loader_args,  # noqa: E402
-                     main, parse_report, run_qemu, temp_path)
+import harness  # noqa: E402
+from harness import (Image, booted, exec_trace_args, executed_in_order, expect, loader_args,  # noqa: E402
+                     main, run_qemu, temp_path)
 
-TREES = None  # set from --trees
 TREE_AT = 0x7e000000  # where the loader fixture's tree lies on virt
 VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
 USABLE_START = 0x50000000  # the start of "tovix,usable-memory" in virt-usable-memory.dts
@@ -23,11 +23,9 @@ def board(machine, ram_start, tree=None):
     def case(target_build):
         args = ["-M", machine, "-m", "256M", "-kernel", Image(target_build).path]
         if tree:
-            args += ["-dtb", os.path.join(TREES, tree)]
+            args += ["-dtb", os.path.join(harness.TREES, tree)]
         code, out = run_qemu(args)
-        expect(code == 0, f"exit code {code}:\n{out[-2000:]}")
-        report = parse_report(out)
-        expect(report["body"] == "ok", "kernel body damaged")
+        report = booted(code, out)
         expect(report["pc"] == ram_start + 0x8000, f"kernel entered at 0x{report['pc']:x}, "
                                                    f"expected 0x{ram_start + 0x8000:x}")
         if tree:
@@ -49,16 +47,14 @@ def corrected(place):
         fixup = image.sym("after_placement", image_at)
         log = temp_path(".log")
         try:
-            tree = os.path.join(TREES, "virt-usable-memory.dtb")
+            tree = os.path.join(harness.TREES, "virt-usable-memory.dtb")
             code, out = run_qemu(VIRT + loader_args(target_build, image, image_at, 0, TREE_AT,
                                                     extra_files=[(tree, TREE_AT)])
                                  + exec_trace_args(log, [(enable, enable + 4), (fixup, fixup + 4)]))
-            expect(code == 0, f"exit code {code}:\n{out[-2000:]}")
             order = executed_in_order(log)
         finally:
             os.unlink(log)
-        report = parse_report(out)
-        expect(report["body"] == "ok", "kernel body damaged")
+        report = booted(code, out)
         expect(report["pc"] == kernel, f"kernel entered at 0x{report['pc']:x}, expected 0x{kernel:x}")
         expect(report["r2"] == TREE_AT, "r2 is not the tree")
         expect(fixup in order, "after_placement did not run in the loaded image: the image moved")
@@ -88,9 +84,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    if "--trees" in args:
-        i = args.index("--trees")
-        TREES = args[i + 1]
-        del args[i:i + 2]
-    sys.exit(main(CASES, args))
+    sys.exit(main(CASES, sys.argv[1:]))

@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Image, Monitor, executed_pcs, exec_trace_args, expect,  # noqa: E402
+from harness import (Image, Monitor, executed_pcs, exec_trace_args, expect,  # noqa: E402
                      loader_args, main, parse_report, run_qemu, temp_path)
 
 VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
