@@ -30,15 +30,13 @@ extern "C" int32_t unpack_xz_payload(const uint8_t *input, size_t input_size, ui
     xz_crc32_init();
     xz_dec *decoder = xz_dec_init(XZ_SINGLE, 0);
     if (decoder == nullptr) {
-        on_error("XZ decompressor ran out of memory");
+        on_error(message_for(XZ_MEM_ERROR));
         return -1;
     }
     xz_buf buffer{};
     buffer.in = input;
-    buffer.in_pos = 0;
     buffer.in_size = input_size;
     buffer.out = output;
-    buffer.out_pos = 0;
     buffer.out_size = static_cast<size_t>(-1);  // unbounded: the size is fixed at build time
     const xz_ret result = xz_dec_run(decoder, &buffer);
     // Free before reporting, so the heap is empty whatever the callback does.

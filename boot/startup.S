@@ -11,7 +11,8 @@
  *   sp  stack_top of the copy that runs
  *   r9  the CPSR at the raw entry, until it moves into the SPSR
  *   SPSR of the road's mode: the entry mode, read by the exit test
- * The routines called here leave r4, r7, r8 and sp alone.
+ * The routines called here leave r4, r7, r8 and sp alone, except
+ * prepare_hyp_mode, which changes r4 and r7.
  */
 #include "image/layout.h"
 

@@ -17,7 +17,6 @@ add_library(tovix_host_boot STATIC ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES}
 target_include_directories(tovix_host_boot PUBLIC
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_link_libraries(tovix_host_boot PUBLIC tovix_host_libfdt tovix_host_lib)
-set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 # The stub's host tests run with the undefined-behaviour checks, each fault
 # ending its test; the benchmarks' programs are built without them. (The

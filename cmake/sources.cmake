@@ -22,13 +22,14 @@ set(TOVIX_XZ_SOURCES
   ${XZ_EMBEDDED_DIR}/xz_dec_stream.c
   ${XZ_EMBEDDED_DIR}/xz_dec_lzma2.c
   ${XZ_EMBEDDED_DIR}/xz_dec_bcj.c)
+# The dependencies are compiled as they are; their own warnings are theirs.
+set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 # The firmware stub; its later pieces add themselves in stub/sources.cmake.
 set(TOVIX_STUB_SOURCES stub/entry_road.cpp)
-include(${CMAKE_SOURCE_DIR}/stub/sources.cmake OPTIONAL)
-list(APPEND TOVIX_STUB_SOURCES stub/cpu_state.cpp)
+include(${CMAKE_SOURCE_DIR}/stub/sources.cmake)
 # The processor-register reads; host tests link their own.
 set(TOVIX_STUB_TARGET_SOURCES stub/cpu_registers_arm.cpp)
 
 # libfdt: TOVIX_LIBFDT_SOURCES and TOVIX_LIBFDT_INCLUDES.
-include(${CMAKE_SOURCE_DIR}/cmake/libfdt.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/libfdt.cmake)

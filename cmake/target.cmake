@@ -15,8 +15,6 @@ target_include_directories(tovix_image_objects PRIVATE
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
-# The dependencies are compiled as they are; their own warnings are theirs.
-set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 # Code that runs once per boot (the stub, libfdt, the memory-start check) is
 # built for size and optimised across its files at the link
 # (tools/build-image), which drops the arguments, branches and copies no

@@ -54,14 +54,19 @@ log_threshold:
 	.org DATA_NO_KASLR
 no_kaslr:
 	.byte 1
+	.org DATA_EFI_RESET_FLAG
 efi_reset_flag:
 	.byte 0
+	.org DATA_NO_INITRD
 no_initrd:
 	.byte 0
+	.org DATA_NO_CHUNK
 no_chunk:
 	.byte 0
+	.org DATA_NO_VAMAP
 no_vamap:
 	.byte 0
+	.org DATA_DISABLE_PCI_DMA
 disable_pci_dma:
 	.byte 0
 
@@ -69,17 +74,24 @@ disable_pci_dma:
 	.balign 4
 	.global heap_end, heap_start, kernel_output, machine_number, crc32_table
 	.global heap_live_blocks, heap_next
+	.org BSS_HEAP_END
 heap_end:
 	.space 4
+	.org BSS_HEAP_START
 heap_start:
 	.space 4
+	.org BSS_KERNEL_OUTPUT
 kernel_output:
 	.space 4
+	.org BSS_MACHINE_NUMBER
 machine_number:
 	.space 4
+	.org BSS_CRC32_TABLE
 crc32_table:
 	.space 1024
+	.org BSS_HEAP_LIVE_BLOCKS
 heap_live_blocks:
 	.space 4
+	.org BSS_HEAP_NEXT
 heap_next:
 	.space 4

@@ -48,7 +48,6 @@ namespace image {
 
 inline constexpr uint32_t kernel_load_offset = IMAGE_KERNEL_LOAD_OFFSET;
 inline constexpr uint32_t heap_size = IMAGE_HEAP_SIZE;
-inline constexpr uint32_t stack_size = IMAGE_STACK_SIZE;
 
 }  // namespace image
 #endif

@@ -20,4 +20,5 @@ list(APPEND TOVIX_STUB_SOURCES
 list(APPEND TOVIX_STUB_SOURCES
   stub/random_seed.cpp
   stub/event_log.cpp
-  stub/graphics_output.cpp)
+  stub/graphics_output.cpp
+  stub/cpu_state.cpp)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/decompressor.h"
+#include "image/layout.h"
 #include "tests/host/data_section_fixture.h"
 
 namespace {
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
     std::fclose(file);
     const size_t size = std::stoul(argv[2]);
     std::unique_ptr<uint8_t, decltype(&std::free)> output(static_cast<uint8_t *>(std::malloc(size)), std::free);
-    std::vector<uint8_t> heap(0x10000);
+    std::vector<uint8_t> heap(image::heap_size);
     test::reset_data_section();
     test::globals.heap_start = reinterpret_cast<boot::address>(heap.data());
     test::globals.heap_end = test::globals.heap_start + heap.size();
