@@ -27,7 +27,7 @@ int (*volatile host_format)(char *, size_t, const char *, ...) = std::snprintf;
 #define MESSAGES(X, WIDE)                                                                        \
   X("\x01" "3ERROR: Failed to relocate kernel\n")                                                \
   X("\x01" "3ERROR: Failed to allocate %d bytes for the command line\n", 1024)                  \
-  X("\x01" "6Command line: %s\n", "console=ttyAMA0,115200 root=/dev/vda2 rw quiet efi=novamap") \
+  X("\x01" "6Command line: %s\n", "console=serial0,115200 root=disk0p2 rw quiet efi=novamap") \
   X("\x01" "3ERROR: Command line is too long: truncated to %d bytes\n", 1019)                   \
   WIDE("\x01" "6Loading initrd from %ls\n", u"\\EFI\\tovix\\initrd.img", L"\\EFI\\tovix\\initrd.img") \
   X("\x01" "7Memory map: %u entries of %u bytes, key %x\n", 42u, 48u, 0x1a2bu)                   \

@@ -90,7 +90,7 @@ def shell_command_line_quiet(target_build):
     "bootargs"; "quiet" silences the
     stub's information messages after it has been parsed, but not the
     processor report before."""
-    command_line = "console=ttyAMA0 quiet"
+    command_line = "console=serial0 quiet"
     code, out = boot(target_build, command_line)
     expect("EFI stub: Entering in SVC mode with MMU enabled" in out, "no processor report")
     expect("EFI stub: Booting Tovix Kernel..." not in out, "an information message despite quiet")
@@ -105,7 +105,7 @@ def dtb_file(target_build):
     tree from the image's own volume and the kernel gets it, with "/chosen"
     filled in, instead of the firmware's."""
     tree = os.path.join(harness.TREES, "virt-dtb-file.dtb")
-    code, out = boot(target_build, "dtb=virt-dtb-file.dtb console=ttyAMA0", files=[tree])
+    code, out = boot(target_build, "dtb=virt-dtb-file.dtb console=serial0", files=[tree])
     expect("EFI stub: Using DTB from command line" in out, f"the file's tree was not used:\n{out[-2000:]}")
     report = booted(code, out)
     expect(report.get("tree_source") == "dtb-file", "the kernel did not receive the file's tree")
@@ -154,7 +154,7 @@ def graphics_mode_list(target_build):
     lists the firmware's modes, waits for a key (none comes: the wait times
     out) and the kernel finds the screen table describing the current mode,
     next to the random-seed table."""
-    code, out = boot(target_build, "video=efifb:list console=ttyAMA0", devices=GRAPHICS_DEVICES)
+    code, out = boot(target_build, "video=efifb:list console=serial0", devices=GRAPHICS_DEVICES)
     text = out.replace("\r", "")
     header = re.search(r"^Available graphics modes are 0-(\d+)$", text, re.M)
     expect(header is not None, f"no mode list:\n{text[-3000:]}")
@@ -173,7 +173,7 @@ def graphics_mode_list(target_build):
 def graphics_mode_change(target_build):
     """"video=efifb:1024x768" switches the firmware's frame buffer to that
     mode, and the table describes the mode in force."""
-    code, out = boot(target_build, "video=efifb:1024x768 console=ttyAMA0", devices=GRAPHICS_DEVICES)
+    code, out = boot(target_build, "video=efifb:1024x768 console=serial0", devices=GRAPHICS_DEVICES)
     expect("ERROR" not in out, f"an error message:\n{out[-2000:]}")
     report = booted(code, out)
     expect_screen(report, 1024, 768)
@@ -222,7 +222,7 @@ def initrd_and_command_line(target_build):
     the stub loads it below the kernel's 4 MiB boundary + 512 MiB, and
     "/chosen" bounds exactly its bytes, in loader data, next to the command
     line as the firmware passed it."""
-    command_line = "console=ttyAMA0 root=/dev/ram0"
+    command_line = "console=serial0 root=ramdisk0"
     with tempfile.TemporaryDirectory() as d:
         path, data = initrd_file(d)
         provider = os.path.join(target_build, "initrd-provider.efi")
@@ -247,7 +247,7 @@ def no_initrd_option(target_build):
     with tempfile.TemporaryDirectory() as d:
         path, _ = initrd_file(d)
         provider = os.path.join(target_build, "initrd-provider.efi")
-        code, out = boot(target_build, "noinitrd console=ttyAMA0", files=[path, provider],
+        code, out = boot(target_build, "noinitrd console=serial0", files=[path, provider],
                          drivers=["initrd-provider.efi"])
     expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
     expect("Loaded initrd" not in out and "initrd!" not in out, "the stub went for the initrd")
@@ -259,7 +259,7 @@ def no_initrd_option(target_build):
 
 def novamap(target_build):
     """"efi=novamap" leaves the runtime services without a virtual map."""
-    code, out = boot(target_build, "efi=novamap console=ttyAMA0")
+    code, out = boot(target_build, "efi=novamap console=serial0")
     report = booted(code, out)
     expect("runtime_physical" in report, "no runtime region in the final memory map")
     expect(report.get("runtime_virtual") in (0, report.get("runtime_physical")),

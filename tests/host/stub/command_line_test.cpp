@@ -57,7 +57,7 @@ TEST_F(CommandLine, Conversion) {
     std::string line;
   };
   const Case cases[] = {
-      {"plain", u"console=ttyAMA0 root=/dev/vda", "console=ttyAMA0 root=/dev/vda"},
+      {"plain", u"console=serial0 root=disk0", "console=serial0 root=disk0"},
       {"NUL ends the text", std::u16string(u"ab\0cd", 5), "ab"},
       {"line feed ends the text", u"ab\ncd", "ab"},
       {"carriage return stays", u"ab\r\ncd", "ab\r"},

@@ -30,7 +30,7 @@ const std::string EXITING = "EFI stub: Exiting boot services...\r\n";
 class FinalTree : public FinalTreeTest {};
 
 TEST_F(FinalTree, NewEmptyTreeCarriesTheChosenPropertiesAndTheFinalMap) {
-  const Result r = finalize(nullptr, 0, "console=ttyAMA0 root=/dev/vda", 0x48000000, 10000);
+  const Result r = finalize(nullptr, 0, "console=serial0 root=disk0", 0x48000000, 10000);
   ASSERT_EQ(r.status, Status::SUCCESS);
   ASSERT_NE(r.tree, UNTOUCHED);
   const void *tree = tree_at(r.tree);
@@ -47,7 +47,7 @@ TEST_F(FinalTree, NewEmptyTreeCarriesTheChosenPropertiesAndTheFinalMap) {
   EXPECT_EQ(property_u32(tree, "/", "#address-cells"), 2u);
   EXPECT_EQ(property_u32(tree, "/", "#size-cells"), 2u);
   EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
-  EXPECT_EQ(property_string(tree, "/chosen", "bootargs"), "console=ttyAMA0 root=/dev/vda");
+  EXPECT_EQ(property_string(tree, "/chosen", "bootargs"), "console=serial0 root=disk0");
   EXPECT_EQ(property_u64(tree, "/chosen", "tovix,initrd-start"), 0x48000000u);
   EXPECT_EQ(property_u64(tree, "/chosen", "tovix,initrd-end"), 0x48000000u + 10000);
   EXPECT_EQ(property_u64(tree, "/chosen", "tovix,uefi-system-table"),

@@ -91,7 +91,7 @@ class EntryRoad : public stub_test::MemoryTest {
 
 TEST_F(EntryRoad, ReachesTheStartUpCodeWithTheKernelAddressAndTheFinalTree) {
   with_firmware_tree();
-  firmware.set_load_options(u"console=ttyAMA0");
+  firmware.set_load_options(u"console=serial0");
   const auto h = enter();
   ASSERT_TRUE(h.has_value()) << console();
   EXPECT_TRUE(exits.exited());
@@ -101,7 +101,7 @@ TEST_F(EntryRoad, ReachesTheStartUpCodeWithTheKernelAddressAndTheFinalTree) {
   EXPECT_EQ(h->tree_size, fdt_totalsize(h->tree));
   const auto bootargs = stub_test::property(h->tree, "/chosen", "bootargs");
   ASSERT_TRUE(bootargs.has_value());
-  EXPECT_STREQ(reinterpret_cast<const char *>(bootargs->data()), "console=ttyAMA0");
+  EXPECT_STREQ(reinterpret_cast<const char *>(bootargs->data()), "console=serial0");
   EXPECT_EQ(console(),
             "EFI stub: Entering in SVC mode with MMU enabled\r\n"
             "EFI stub: Booting Tovix Kernel...\r\n"

@@ -64,7 +64,7 @@ class OptionFiles : public MemoryTest {
 TEST_F(OptionFiles, WithoutTheOptionNothingIsOpenedOrAllocated) {
   const std::u16string cases[] = {
       u"",
-      u"root=/dev/vda quiet",
+      u"root=disk0 quiet",
       u"quiet dtb",      // a prefix of the option only
       u"quiet dtb=",     // the option as the very last units names nothing
       u"initrd=dtb",
@@ -85,7 +85,7 @@ TEST_F(OptionFiles, LoadsOneFileIntoWholePagesAndClosesEverything) {
   const std::vector<uint8_t> contents = pattern(5000, 1);
   volume->add(u"\\board.dtb", contents);
 
-  const Result r = load(u"console=ttyAMA0 dtb=board.dtb quiet");
+  const Result r = load(u"console=serial0 dtb=board.dtb quiet");
   ASSERT_EQ(r.status, Status::SUCCESS);
   EXPECT_EQ(r.size, 5000u);
   EXPECT_EQ(r.address % efi::PAGE_SIZE, 0u);

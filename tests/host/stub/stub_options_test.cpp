@@ -81,7 +81,7 @@ TEST_F(StubOptions, OptionTable) {
       {"--=x quiet", {4, 0, 0, 1, 1, 0, 1}},
       {"\"--\" quiet", p},
       {"QUIET quiet2 xquiet quie", p},
-      {"console=ttyAMA0 root=/dev/vda rw quiet", {4, 0, 0, 1, 1, 0, 1}},
+      {"console=serial0 root=disk0 rw quiet", {4, 0, 0, 1, 1, 0, 1}},
       {"  quiet\t noinitrd  ", {4, 0, 1, 1, 1, 0, 1}},
       {"opt=\"quiet noinitrd\" nokaslr", {7, 1, 0, 1, 1, 0, 1}},
       {"\"unclosed quiet noinitrd", p},
