@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The firmware path under real UEFI firmware: AAVMF on QEMU virt starts the
-image as its removable-media default (\\EFI\\BOOT\\BOOTARM.EFI on a FAT
-volume), the stub leaves boot services and the raw road enters the test
-kernel.
+image through QEMU's kernel loader (-kernel, -initrd, -append), or from a FAT
+volume where the volume or the firmware's shell is the point; the stub leaves
+boot services and the raw road enters the test kernel.
 
 Run one case: firmware_boot.py --target-build DIR --trees DIR CASE"""
 import os
@@ -16,18 +16,39 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Image, booted, expect, main, parse_report, run_qemu  # noqa: E402
+from harness import Image, aavmf_kernel_boot, booted, expect, main, parse_report, run_aavmf  # noqa: E402
 
 LOADER_DATA = 2  # the memory type of what the stub allocates for the kernel
-CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-MESSAGES = [  # in this order on the console
-    "EFI stub: Entering in SVC mode with MMU enabled",
-    "EFI stub: Booting Tovix Kernel...",
-    "EFI stub: Using DTB from configuration table",
-    "EFI stub: Exiting boot services...",
-    "tovix-test-kernel:",
-]
+MODE_SVC, MODE_HYP = 0x13, 0x1a
+HSCTLR_M, HSCTLR_C = 1 << 0, 1 << 2
+INITRD_MESSAGE = "EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path"
+INITRD_OPTION = " initrd=initrd"  # what AAVMF's kernel loader adds to the load options with -initrd
+
+
+def stub_messages(mode="SVC", initrd=False):
+    """The stub's messages, in the order they reach the console, up to the
+    kernel's report."""
+    return ([f"EFI stub: Entering in {mode} mode with MMU enabled", "EFI stub: Booting Tovix Kernel...",
+             "EFI stub: Using DTB from configuration table"] + ([INITRD_MESSAGE] if initrd else []) +
+            ["EFI stub: Exiting boot services...", "tovix-test-kernel:"])
+
+
+def expect_in_order(out, messages):
+    at = -1
+    for message in messages:
+        found = out.find(message, at + 1)
+        expect(found > at, f"missing or out of order: {message!r}\n{out[-3000:]}")
+        at = found
+
+
+def bootargs(out):
+    """The command line the kernel found in "/chosen", or None."""
+    m = re.search(r"^tovix-test-kernel-bootargs: (.*)$", out.replace("\r", ""), re.M)
+    return m and m.group(1)
+
+
+def kernel_boot(target_build, command_line=None, initrd=None, devices=()):
+    return aavmf_kernel_boot(Image(target_build).path, command_line, initrd, devices)
 
 
 def boot(target_build, command_line=None, machine="virt", files=(), devices=(), drivers=()):
@@ -49,31 +70,24 @@ def boot(target_build, command_line=None, machine="virt", files=(), devices=(), 
             with open(os.path.join(volume, "startup.nsh"), "w", newline="") as f:
                 f.write("fs0:\r\n" + "".join(f"load {driver}\r\n" for driver in drivers) +
                         f"tovix.efi {command_line}\r\n")
-        variables = os.path.join(d, "vars.fd")
-        shutil.copy(VARS, variables)  # each run its own variable store
-        return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
-                         "-drive", f"if=pflash,format=raw,readonly=on,file={CODE}",
-                         "-drive", f"if=pflash,format=raw,file={variables}",
-                         "-drive", f"file=fat:rw:{volume},format=raw,if=virtio", *devices], timeout=240)
+        return run_aavmf(["-drive", f"file=fat:rw:{volume},format=raw,if=virtio", *devices], machine=machine)
 
 
-def default_boot(target_build):
-    code, out = boot(target_build)
-    at = -1
-    for message in MESSAGES:
-        found = out.find(message, at + 1)
-        expect(found > at, f"missing or out of order: {message!r}\n{out[-3000:]}")
-        at = found
-    report = booted(code, out)
+def expect_firmware_handover(report, mode=MODE_SVC):
+    """What the firmware path hands the kernel: r0 = 0, r1 = 0xffffffff, the
+    final tree in r2, the firmware's processor mode with the MMU and the data
+    cache off, and "/chosen" pointing at the system table with the stub's
+    tables and at a final memory map in which the kernel region and the tree
+    are loader data, and the runtime regions have their virtual addresses."""
     expect(report["r0"] == 0 and report["r1"] == 0xffffffff, "r0 or r1 wrong at the kernel")
     expect(report.get("tree") == "valid", "r2 is not a device tree")
     # The kernel runs at a 2 MiB boundary + 0x8000 inside the reserved region.
     expect(report["pc"] % 0x200000 == 0x8000, f"kernel entered at 0x{report['pc']:x}")
-    expect(report["cpsr"] & 0x1f == 0x13, "not in SVC mode, as the firmware left it")
+    expect(report["cpsr"] & 0x1f == mode, f"mode 0x{report['cpsr'] & 0x1f:x}, the firmware's is 0x{mode:x}")
     expect(report["sctlr"] & 0x5 == 0, "MMU or data cache on at the kernel's entry")
-    # What "/chosen" points at: the system table with the stub's tables, and
-    # a final memory map in which the kernel region and the tree are loader
-    # data, and the runtime regions have their virtual addresses.
+    if mode == MODE_HYP:
+        expect(report["hsctlr"] & (HSCTLR_M | HSCTLR_C) == 0,
+               f"HYP MMU or data cache on: HSCTLR 0x{report['hsctlr']:08x}")
     expect(report.get("systab") == "valid", "no valid system table in /chosen")
     expect(report.get("cpu_state_table") == "yes", "no processor-state table")
     expect(report.get("memreserve_table") == "yes", "no memory-reservation table")
@@ -83,6 +97,53 @@ def default_boot(target_build):
     expect(report["tree_type"] == LOADER_DATA, f"device tree in memory of type {report['tree_type']}")
     expect(report.get("runtime_virtual", 0) >= 0x20000000 and report["runtime_virtual"] != report["runtime_physical"],
            "runtime regions without their virtual map")
+
+
+def initrd_file(directory):
+    """An initrd of 3 MiB and a few bytes, not a whole number of pages."""
+    data = bytes((i * 131 + (i >> 9)) & 0xff for i in range(3 * 1024 * 1024 + 123))
+    path = os.path.join(directory, "initrd.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, data
+
+
+def expect_initrd(report, data):
+    """"/chosen" bounds exactly the initrd's bytes, page-aligned, in loader
+    data, below the kernel's 4 MiB boundary + 512 MiB."""
+    expect("initrd_start" in report, "no initrd in /chosen")
+    expect(report["initrd_end"] - report["initrd_start"] == len(data),
+           f"/chosen bounds {report['initrd_end'] - report['initrd_start']} bytes, the file has {len(data)}")
+    expect(report["initrd_start"] % 4096 == 0, "initrd not at a page boundary")
+    expect(report["initrd_crc"] == zlib.crc32(data), "the initrd's bytes differ from the file")
+    expect(report["initrd_type"] == LOADER_DATA and report["initrd_last_type"] == LOADER_DATA,
+           "initrd not in loader data")
+    expect(report["initrd_end"] <= (report["pc"] & ~0x3fffff) + 0x20000000, "initrd above its highest address")
+
+
+def kernel_loader_boot(target_build):
+    """QEMU's kernel loader: AAVMF starts the image with the command line as
+    its load options and offers the initrd through Load File 2 on the
+    initrd's media path; the stub loads it and the kernel finds the command
+    line as the firmware passed it and the file's bytes in "/chosen"."""
+    command_line = "console=serial0 root=ramdisk0"
+    with tempfile.TemporaryDirectory() as d:
+        path, data = initrd_file(d)
+        code, out = kernel_boot(target_build, command_line, initrd=path)
+    expect_in_order(out, stub_messages(initrd=True))
+    report = booted(code, out)
+    expect_firmware_handover(report)
+    expect(bootargs(out) == command_line + INITRD_OPTION, f"bootargs {bootargs(out)!r}")
+    expect_initrd(report, data)
+
+
+def removable_media_boot(target_build):
+    """The firmware's own choice of \\EFI\\BOOT\\BOOTARM.EFI on a FAT volume: no
+    load options, so no "bootargs"."""
+    code, out = boot(target_build)
+    expect_in_order(out, stub_messages())
+    expect_firmware_handover(booted(code, out))
+    expect(bootargs(out) is None, f"bootargs {bootargs(out)!r} without load options")
 
 
 def shell_command_line_quiet(target_build):
@@ -95,8 +156,7 @@ def shell_command_line_quiet(target_build):
     expect("EFI stub: Entering in SVC mode with MMU enabled" in out, "no processor report")
     expect("EFI stub: Booting Tovix Kernel..." not in out, "an information message despite quiet")
     # The shell's load options begin with the command's own name.
-    expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""),
-           f"bootargs are not the command line:\n{out[-2000:]}")
+    expect(bootargs(out) == f"tovix.efi {command_line}", f"bootargs are not the command line:\n{out[-2000:]}")
     booted(code, out)
 
 
@@ -116,7 +176,7 @@ def random_seed(target_build):
     """With a random-number device the firmware offers the RNG protocol, and
     the kernel finds the random-seed table; without one there is none."""
     for devices, expected in (([], "no"), (["-device", "virtio-rng-device"], "yes")):
-        code, out = boot(target_build, devices=devices)
+        code, out = kernel_boot(target_build, devices=devices)
         expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
         report = parse_report(out)
         expect(report.get("random_seed_table") == expected,
@@ -154,7 +214,7 @@ def graphics_mode_list(target_build):
     lists the firmware's modes, waits for a key (none comes: the wait times
     out) and the kernel finds the screen table describing the current mode,
     next to the random-seed table."""
-    code, out = boot(target_build, "video=efifb:list console=serial0", devices=GRAPHICS_DEVICES)
+    code, out = kernel_boot(target_build, "video=efifb:list console=serial0", devices=GRAPHICS_DEVICES)
     text = out.replace("\r", "")
     header = re.search(r"^Available graphics modes are 0-(\d+)$", text, re.M)
     expect(header is not None, f"no mode list:\n{text[-3000:]}")
@@ -173,7 +233,7 @@ def graphics_mode_list(target_build):
 def graphics_mode_change(target_build):
     """"video=efifb:1024x768" switches the firmware's frame buffer to that
     mode, and the table describes the mode in force."""
-    code, out = boot(target_build, "video=efifb:1024x768 console=serial0", devices=GRAPHICS_DEVICES)
+    code, out = kernel_boot(target_build, "video=efifb:1024x768 console=serial0", devices=GRAPHICS_DEVICES)
     expect("ERROR" not in out, f"an error message:\n{out[-2000:]}")
     report = booted(code, out)
     expect_screen(report, 1024, 768)
@@ -194,9 +254,9 @@ def measured_boot(target_build):
                     break
                 time.sleep(0.05)
             expect(os.path.exists(socket), "swtpm did not open its socket")
-            code, out = boot(target_build, devices=["-chardev", f"socket,id=tpm,path={socket}",
-                                                    "-tpmdev", "emulator,id=tpm0,chardev=tpm",
-                                                    "-device", "tpm-tis-device,tpmdev=tpm0"])
+            code, out = kernel_boot(target_build, devices=["-chardev", f"socket,id=tpm,path={socket}",
+                                                           "-tpmdev", "emulator,id=tpm0,chardev=tpm",
+                                                           "-device", "tpm-tis-device,tpmdev=tpm0"])
         finally:
             tpm.terminate()
             tpm.wait(timeout=10)
@@ -207,38 +267,19 @@ def measured_boot(target_build):
     expect(report["event_log_size"] > 48, "the log holds nothing past its header")
 
 
-def initrd_file(directory):
-    """An initrd of 3 MiB and a few bytes, not a whole number of pages."""
-    data = bytes((i * 131 + (i >> 9)) & 0xff for i in range(3 * 1024 * 1024 + 123))
-    path = os.path.join(directory, "initrd.img")
-    with open(path, "wb") as f:
-        f.write(data)
-    return path, data
-
-
-def initrd_and_command_line(target_build):
+def initrd_from_driver(target_build):
     """A boot stage before the image (the provider driver, loaded by the
-    shell) offers an initrd through Load File 2 on the initrd's media path:
-    the stub loads it below the kernel's 4 MiB boundary + 512 MiB, and
-    "/chosen" bounds exactly its bytes, in loader data, next to the command
-    line as the firmware passed it."""
+    shell) offers the initrd through Load File 2 on the initrd's media path,
+    as AAVMF's kernel loader does: the stub takes it from there too."""
     command_line = "console=serial0 root=ramdisk0"
     with tempfile.TemporaryDirectory() as d:
         path, data = initrd_file(d)
         provider = os.path.join(target_build, "initrd-provider.efi")
         code, out = boot(target_build, command_line, files=[path, provider], drivers=["initrd-provider.efi"])
     expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
-    expect("EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path" in out, "no initrd message")
-    expect(f"tovix-test-kernel-bootargs: tovix.efi {command_line}\n" in out.replace("\r", ""), "bootargs")
-    report = booted(code, out)
-    expect("initrd_start" in report, "no initrd in /chosen")
-    expect(report["initrd_end"] - report["initrd_start"] == len(data),
-           f"/chosen bounds {report['initrd_end'] - report['initrd_start']} bytes, the file has {len(data)}")
-    expect(report["initrd_start"] % 4096 == 0, "initrd not at a page boundary")
-    expect(report["initrd_crc"] == zlib.crc32(data), "the initrd's bytes differ from the file")
-    expect(report["initrd_type"] == LOADER_DATA and report["initrd_last_type"] == LOADER_DATA,
-           "initrd not in loader data")
-    expect(report["initrd_end"] <= (report["pc"] & ~0x3fffff) + 0x20000000, "initrd above its highest address")
+    expect(INITRD_MESSAGE in out, "no initrd message")
+    expect(bootargs(out) == f"tovix.efi {command_line}", f"bootargs {bootargs(out)!r}")
+    expect_initrd(booted(code, out), data)
 
 
 def no_initrd_option(target_build):
@@ -246,10 +287,7 @@ def no_initrd_option(target_build):
     "/chosen"."""
     with tempfile.TemporaryDirectory() as d:
         path, _ = initrd_file(d)
-        provider = os.path.join(target_build, "initrd-provider.efi")
-        code, out = boot(target_build, "noinitrd console=serial0", files=[path, provider],
-                         drivers=["initrd-provider.efi"])
-    expect("initrd provider: offering initrd.img" in out, f"the provider did not start:\n{out[-3000:]}")
+        code, out = kernel_boot(target_build, "noinitrd console=serial0", initrd=path)
     expect("Loaded initrd" not in out and "initrd!" not in out, "the stub went for the initrd")
     report = booted(code, out)
     # The kernel reports an initrd only from a "/chosen" it found.
@@ -259,17 +297,18 @@ def no_initrd_option(target_build):
 
 def novamap(target_build):
     """"efi=novamap" leaves the runtime services without a virtual map."""
-    code, out = boot(target_build, "efi=novamap console=serial0")
+    code, out = kernel_boot(target_build, "efi=novamap console=serial0")
     report = booted(code, out)
     expect("runtime_physical" in report, "no runtime region in the final memory map")
     expect(report.get("runtime_virtual") in (0, report.get("runtime_physical")),
            f"runtime regions got a virtual map: 0x{report.get('runtime_virtual', 0):x}")
 
 
-CASES = {"aavmf_default_boot": default_boot, "aavmf_novamap": novamap, "aavmf_random_seed": random_seed,
+CASES = {"aavmf_kernel_loader_boot": kernel_loader_boot, "aavmf_removable_media_boot": removable_media_boot,
+         "aavmf_novamap": novamap, "aavmf_random_seed": random_seed,
          "aavmf_shell_command_line_quiet": shell_command_line_quiet, "aavmf_dtb_file": dtb_file,
          "aavmf_graphics_mode_list": graphics_mode_list, "aavmf_graphics_mode_change": graphics_mode_change,
-         "aavmf_measured_boot": measured_boot, "aavmf_initrd_and_command_line": initrd_and_command_line,
+         "aavmf_measured_boot": measured_boot, "aavmf_initrd_from_driver": initrd_from_driver,
          "aavmf_no_initrd_option": no_initrd_option}
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Runs boot images under QEMU and reads what the test kernel reports."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -158,3 +159,41 @@ def temp_path(suffix):
     fd, path = tempfile.mkstemp(suffix=suffix)
     os.close(fd)
     return path
+
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+
+
+def run_aavmf(args, machine="virt", timeout=240):
+    """Runs AAVMF on QEMU virt (Cortex-A15, 1 GiB, no network card) with the
+    given further arguments; each run gets its own copy of the variable
+    store."""
+    with tempfile.TemporaryDirectory() as d:
+        variables = os.path.join(d, "vars.fd")
+        shutil.copy(AAVMF_VARS, variables)
+        return run_qemu(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none",
+                         "-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
+                         "-drive", f"if=pflash,format=raw,file={variables}", *args], timeout=timeout)
+
+
+def aavmf_kernel_boot(image_path, command_line=None, initrd=None, devices=(), timeout=120):
+    """Starts the image through QEMU's kernel loader under AAVMF: the
+    firmware starts it at once as a UEFI application, passes the command line
+    as its load options and offers the initrd through Load File 2 on the
+    initrd's media path (and then adds " initrd=initrd" to the load
+    options). Returns QEMU's exit code and output."""
+    args = ["-kernel", image_path]
+    if initrd is not None:
+        args += ["-initrd", initrd]
+    if command_line is not None:
+        args += ["-append", command_line]
+    return run_aavmf(args + list(devices), timeout=timeout)
+
+
+def moved_by(image, load, kernel_address):
+    """How far the raw road moves an image loaded at load that decodes its
+    kernel to kernel_address: the code from relocation_restart on (from its
+    32-byte line) goes to a 256-byte boundary past the kernel's end."""
+    source = (load + image.sym("relocation_restart")) & ~0x1f
+    return ((kernel_address + image.kernel_length + 0x900) & ~0xff) - source

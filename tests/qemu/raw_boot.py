@@ -10,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Image, Monitor, executed_pcs, exec_trace_args, expect,  # noqa: E402
-                     loader_args, main, parse_report, run_qemu, temp_path)
+                     loader_args, main, moved_by, parse_report, run_qemu, temp_path)
 
 VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
 VIRT_RAM = 0x40000000
@@ -49,10 +49,7 @@ def placement(image_at, moves, deferred, staging=None):
 
     def case(target_build):
         image = Image(target_build)
-        length = image.kernel_length
-        src = (image_at + image.sym("relocation_restart")) & ~0x1f
-        dest = (KERNEL_ADDRESS + length + 0x900) & ~0xff
-        delta = dest - src
+        delta = moved_by(image, image_at, KERNEL_ADDRESS)
         enable_here = image.sym("enable_caches", image_at)
         enable_moved = enable_here + delta
         restart_moved = image.sym("relocation_restart", image_at) + delta
@@ -68,7 +65,7 @@ def placement(image_at, moves, deferred, staging=None):
         finally:
             os.unlink(log)
         expect((restart_moved in ran) == moves,
-               f"image {'did not move' if moves else 'moved'} (expected dest 0x{dest:x})")
+               f"image {'did not move' if moves else 'moved'} (expected restart at 0x{restart_moved:x})")
         expect((enable_moved in ran) == (moves and deferred) and (enable_here in ran) == (not deferred),
                f"caches enabled {'late' if enable_moved in ran else 'at once'}; expected "
                f"{'after the zero fill' if deferred else 'at once'}")
@@ -116,6 +113,12 @@ def damaged_payload_halts(target_build):
             os.unlink(sock)
 
 
+def expect_moved_exit_vectors(report, image, load):
+    """HVBAR at the exit vectors of the moved copy of an image loaded at load."""
+    expected = image.sym("hyp_exit_vectors", load) + moved_by(image, load, KERNEL_ADDRESS)
+    expect(report["hvbar"] == expected, f"HVBAR = 0x{report['hvbar']:x}, expected 0x{expected:x}")
+
+
 def hyp_entry(target_build):
     """Entered in HYP mode (QEMU's -kernel, which also makes the image move):
     decoded in SVC mode, kernel entered in HYP mode through the exit vectors of
@@ -126,11 +129,7 @@ def hyp_entry(target_build):
     expect(code == 0, f"exit code {code}:\n{out}")
     report = parse_report(out)
     expect_handover(report, 0xffffffff, None, mode=MODE_HYP)
-    load = VIRT_RAM + 0x10000  # where QEMU's -kernel puts a 32-bit image
-    src = (load + image.sym("relocation_restart")) & ~0x1f
-    dest = (KERNEL_ADDRESS + image.kernel_length + 0x900) & ~0xff
-    expected = image.sym("hyp_exit_vectors", load) + dest - src
-    expect(report["hvbar"] == expected, f"HVBAR = 0x{report['hvbar']:x}, expected 0x{expected:x}")
+    expect_moved_exit_vectors(report, image, VIRT_RAM + 0x10000)  # where QEMU's -kernel puts a 32-bit image
 
 
 def user_mode_asks_for_svc(target_build):
