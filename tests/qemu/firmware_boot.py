@@ -25,10 +25,11 @@ INITRD_MESSAGE = "EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID devic
 INITRD_OPTION = " initrd=initrd"  # what AAVMF's kernel loader adds to the load options with -initrd
 
 
-def stub_messages(mode="SVC", initrd=False):
+def stub_messages(mode=MODE_SVC, initrd=False):
     """The stub's messages, in the order they reach the console, up to the
     kernel's report."""
-    return ([f"EFI stub: Entering in {mode} mode with MMU enabled", "EFI stub: Booting Tovix Kernel...",
+    mode_name = {MODE_SVC: "SVC", MODE_HYP: "HYP"}[mode]
+    return ([f"EFI stub: Entering in {mode_name} mode with MMU enabled", "EFI stub: Booting Tovix Kernel...",
              "EFI stub: Using DTB from configuration table"] + ([INITRD_MESSAGE] if initrd else []) +
             ["EFI stub: Exiting boot services...", "tovix-test-kernel:"])
 

@@ -159,7 +159,7 @@ def bootefi(mode, devices=(), random_seed="no"):
 
     def case(target_build):
         code, out, _, _ = uboot_boot(target_build, mode, f"bootefi 0x{LOAD_AT:x} ${{fdtcontroladdr}}", devices)
-        expect_in_order(out, stub_messages("HYP" if mode == MODE_HYP else "SVC"))
+        expect_in_order(out, stub_messages(mode))
         report = booted(code, out)
         expect_firmware_handover(report, mode)
         expect(bootargs(out) == COMMAND_LINE, f"bootargs {bootargs(out)!r}")
