@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cache_matrix import check_hyp_state  # noqa: E402
 from firmware_boot import (MODE_HYP, MODE_SVC, bootargs, expect_firmware_handover,  # noqa: E402
                            expect_in_order, stub_messages)
 from harness import Failure, Image, booted, expect, main  # noqa: E402
@@ -100,14 +101,21 @@ class Console:
             pipe.close()
 
 
+def hex_value(pattern, text):
+    m = re.search(pattern, text)
+    expect(m is not None, f"no {pattern!r} in U-Boot's answer:\n{text}")
+    return int(m.group(1), 16)
+
+
 def uboot_boot(target_build, mode, boot_command, devices=()):
     """Stops U-Boot's autoboot, loads the image from the disk, sets the
     command line and starts the image with boot_command (whose
     ${fdtcontroladdr} U-Boot fills in with its own tree). Returns QEMU's exit
     code, its output, U-Boot's tree address and its machine number."""
     machine = "virt,virtualization=on" if mode == MODE_HYP else "virt"
+    image = Image(target_build)
     with tempfile.TemporaryDirectory() as d:
-        disk = disk_with(d, Image(target_build).path, "tovix.efi")
+        disk = disk_with(d, image.path, "tovix.efi")
         console = Console(["-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-net", "none", "-bios", UBOOT,
                            "-semihosting-config", "enable=on,target=native",
                            "-drive", f"if=none,file={disk},format=raw,id=d0",
@@ -118,11 +126,10 @@ def uboot_boot(target_build, mode, boot_command, devices=()):
             console.wait_for(PROMPT)
             console.command("virtio scan")
             loaded = console.command(f"load virtio 0:1 0x{LOAD_AT:x} tovix.efi")
-            expect(f"{os.path.getsize(Image(target_build).path)} bytes read" in loaded,
-                   f"U-Boot did not load the image:\n{loaded}")
+            expect(f"{os.path.getsize(image.path)} bytes read" in loaded, f"U-Boot did not load the image:\n{loaded}")
             console.command(f"setenv bootargs {COMMAND_LINE}")
-            tree = int(re.search(r"fdtcontroladdr=([0-9a-f]+)", console.command("printenv fdtcontroladdr")).group(1), 16)
-            machine_number = int(re.search(r"arch_number = 0x([0-9a-f]+)", console.command("bdinfo")).group(1), 16)
+            tree = hex_value(r"fdtcontroladdr=([0-9a-f]+)", console.command("printenv fdtcontroladdr"))
+            machine_number = hex_value(r"arch_number = 0x([0-9a-f]+)", console.command("bdinfo"))
             console.send(boot_command)
             code, out = console.finish()
         finally:
@@ -134,7 +141,8 @@ def bootz(mode):
     """bootz, which reads the header's magic and start and end words: the
     kernel gets U-Boot's machine number and tree, with the command line in
     it, in U-Boot's mode; entered in HYP mode, through the exit vectors of
-    the copy the road moved past the kernel."""
+    the copy the road moved past the kernel, with the HYP state the road set
+    up in place of U-Boot's."""
 
     def case(target_build):
         code, out, tree, machine_number = uboot_boot(target_build, mode, f"bootz 0x{LOAD_AT:x} - ${{fdtcontroladdr}}")
@@ -146,6 +154,7 @@ def bootz(mode):
         expect("systab" not in report, "a firmware hand-over on the raw path")
         if mode == MODE_HYP:
             expect_moved_exit_vectors(report, Image(target_build), LOAD_AT)
+            check_hyp_state(report)
     return case
 
 
