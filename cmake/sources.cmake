@@ -22,8 +22,25 @@ set(TOVIX_XZ_SOURCES
   ${XZ_EMBEDDED_DIR}/xz_dec_stream.c
   ${XZ_EMBEDDED_DIR}/xz_dec_lzma2.c
   ${XZ_EMBEDDED_DIR}/xz_dec_bcj.c)
+
+# The decoder's optimisation, in one place for the image and for the host
+# decoder benchmark, so that the benchmark's figure describes the image. The
+# decoder is nearly all of a boot's instructions; figures are the guest's
+# instructions per decompressed byte of real ARM code, from 72.1 with
+# everything at -O2 and a byte-wise CRC.
+# - TOVIX_SPEED_FLAGS: the driver, heap, CRC and string routines (the code a
+#   boot runs once is built for size on top, see cmake/target.cmake). -O3 or
+#   unrolled loops gain nothing here and cost about 2.6 KiB.
+set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
+# - TOVIX_XZ_FLAGS: XZ Embedded. -O3 inlines and specialises the range
+#   decoder's bit loops into the LZMA loop (-14 %); unrolled loops take
+#   another 2 % there and 1 % in the ARM branch converter. Tuning for a
+#   later core (-mtune=cortex-a7, -a9, -a15, arm1176jzf-s, xscale) adds 1 to
+#   2.5 % of instructions, and Thumb code 30 %: ARMv5TE's Thumb has no
+#   conditional execution and half the registers.
+set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000)
 # The dependencies are compiled as they are; their own warnings are theirs.
-set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${TOVIX_XZ_FLAGS}")
 
 # The firmware stub; its later pieces add themselves in stub/sources.cmake.
 set(TOVIX_STUB_SOURCES stub/entry_road.cpp)

@@ -3,8 +3,7 @@ set(TOVIX_TARGET_FLAGS
   -marm -march=armv5te -mfloat-abi=soft
   -fpie -fvisibility=hidden -ffreestanding -fno-builtin -fno-common
   -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -fno-tree-loop-distribute-patterns
-  -ffunction-sections -fdata-sections -O2 -g
+  ${TOVIX_SPEED_FLAGS} -ffunction-sections -fdata-sections -g
   -Wall -Wextra)
 set(TOVIX_TARGET_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 
@@ -19,7 +18,7 @@ target_compile_options(tovix_image_objects PRIVATE
 # built for size and optimised across its files at the link
 # (tools/build-image), which drops the arguments, branches and copies no
 # caller needs; the decoder, its heap, CRC and the string routines stay built
-# for speed.
+# for speed (cmake/sources.cmake).
 set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
 set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
