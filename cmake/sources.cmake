@@ -25,20 +25,25 @@ set(TOVIX_XZ_SOURCES
 
 # The decoder's optimisation, in one place for the image and for the host
 # decoder benchmark, so that the benchmark's figure describes the image. The
-# decoder is nearly all of a boot's instructions; figures are the guest's
-# instructions per decompressed byte of real ARM code, from 72.1 with
-# everything at -O2 and a byte-wise CRC.
+# decoder is nearly all of a boot's instructions. Figures: the guest's
+# instructions per decompressed byte of real ARM code (tools/bench), 72.1
+# with everything at -O2 and a CRC-32 of a byte per table pass.
 # - TOVIX_SPEED_FLAGS: the driver, heap, CRC and string routines (the code a
-#   boot runs once is built for size on top, see cmake/target.cmake). -O3 or
-#   unrolled loops gain nothing here and cost about 2.6 KiB.
+#   boot runs once is built for size on top, see cmake/target.cmake). -O3 with
+#   unrolled loops gains nothing here and costs 2.6 KiB.
 set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
 # - TOVIX_XZ_FLAGS: XZ Embedded. -O3 inlines and specialises the range
-#   decoder's bit loops into the LZMA loop (-14 %); unrolled loops take
-#   another 2 % there and 1 % in the ARM branch converter. Tuning for a
-#   later core (-mtune=cortex-a7, -a9, -a15, arm1176jzf-s, xscale) adds 1 to
-#   2.5 % of instructions, and Thumb code 30 %: ARMv5TE's Thumb has no
-#   conditional execution and half the registers.
-set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000)
+#   decoder's bit loops into the LZMA loop (-14 %); unrolled loops take 2 %
+#   more, in the LZMA loop and the ARM branch converter. Without the
+#   scheduling pass before register allocation, which lengthens the LZMA
+#   loop's live ranges into spills, -2.5 %; inlining larger functions into
+#   it -1.2 %; shrinking live ranges and keeping computations where they are
+#   written (no sinking) -0.7 %. Tried and dropped: -ftracer (+2 %), store
+#   motion (+1.4 %), -fipa-pta, unrolling all loops and other
+#   register-allocator settings (no gain).
+set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns
+    --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000
+    -flive-range-shrinkage -fno-tree-sink)
 # The dependencies are compiled as they are; their own warnings are theirs.
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${TOVIX_XZ_FLAGS}")
 

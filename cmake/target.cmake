@@ -23,6 +23,13 @@ set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
 set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
+# XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
+# state: of the tunings tried, Cortex-A5's runs the fewest instructions
+# (-1.0 %; Cortex-A7's, -A15's and -A9's -0.5 to -0.6 %; ARM926EJ-S's as
+# the default). Thumb code runs 30 % more instructions: ARMv5TE's Thumb has
+# no conditional execution and reaches only eight registers in most
+# instructions.
+set_property(SOURCE ${TOVIX_XZ_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -mtune=cortex-a5)
 
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)
