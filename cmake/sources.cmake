@@ -32,15 +32,14 @@ set(TOVIX_XZ_SOURCES
 #   boot runs once is built for size on top, see cmake/target.cmake). -O3 with
 #   unrolled loops gains nothing here and costs 2.6 KiB.
 set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
-# - TOVIX_XZ_FLAGS: XZ Embedded. -O3 inlines and specialises the range
-#   decoder's bit loops into the LZMA loop (-14 %); unrolled loops take 2 %
-#   more, in the LZMA loop and the ARM branch converter. Without the
-#   scheduling pass before register allocation, which lengthens the LZMA
-#   loop's live ranges into spills, -2.5 %; inlining larger functions into
-#   it -1.2 %; shrinking live ranges and keeping computations where they are
-#   written (no sinking) -0.7 %. Tried and dropped: -ftracer (+2 %), store
-#   motion (+1.4 %), -fipa-pta, unrolling all loops and other
-#   register-allocator settings (no gain).
+# - TOVIX_XZ_FLAGS: XZ Embedded. -O3 takes the match copy into the LZMA
+#   loop, among others (-14 %); unrolled loops 2 % more, mostly in the ARM
+#   branch converter. Without the scheduling pass before register
+#   allocation, which stretches the LZMA loop's live ranges into spills,
+#   -2.5 %; the length decoder inlined into that loop as well (larger
+#   inlining limits) -1.2 %; live ranges shrunk and no code sunk -0.7 %.
+#   Tried and dropped: -ftracer (+2 %), store motion (+1.4 %), -fipa-pta,
+#   unrolling all loops and other register-allocator settings (no gain).
 set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns
     --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000
     -flive-range-shrinkage -fno-tree-sink)

@@ -25,7 +25,7 @@ set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} b
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
-# (-1.0 %; Cortex-A7's, -A15's and -A9's -0.5 to -0.6 %; ARM926EJ-S's as
+# (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as
 # the default). Thumb code runs 30 % more instructions: ARMv5TE's Thumb has
 # no conditional execution and reaches only eight registers in most
 # instructions.
