@@ -29,9 +29,17 @@ target_link_options(tovix_undefined_checks INTERFACE -fsanitize=undefined)
 add_subdirectory(tests/host)
 add_subdirectory(tests/qemu)
 
-# The decoder benchmark's host program (tools/bench runs it).
+# The decoder benchmark's host program (tools/bench runs it): the decoder,
+# its environment and the string routines compiled with the image's own
+# optimisation (the build type's -O3 is overridden), so that its figure
+# describes the image's decoder.
+add_library(tovix_bench_boot STATIC ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
+target_include_directories(tovix_bench_boot PUBLIC
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+target_compile_options(tovix_bench_boot PRIVATE ${TOVIX_SPEED_FLAGS})
+target_link_libraries(tovix_bench_boot PUBLIC tovix_host_libfdt)
 add_executable(unpack-bench tools/unpack_bench.cpp tests/host/data_section_fixture.cpp)
-target_link_libraries(unpack-bench PRIVATE tovix_host_boot)
+target_link_libraries(unpack-bench PRIVATE tovix_bench_boot)
 # The formatter benchmark, and the stub's fuzz targets (built with clang).
 include(tools/format_bench.cmake)
 add_subdirectory(tests/fuzz)

@@ -3,8 +3,7 @@ set(TOVIX_TARGET_FLAGS
   -marm -march=armv5te -mfloat-abi=soft
   -fpie -fvisibility=hidden -ffreestanding -fno-builtin -fno-common
   -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -fno-tree-loop-distribute-patterns
-  -ffunction-sections -fdata-sections -O2 -g
+  ${TOVIX_SPEED_FLAGS} -ffunction-sections -fdata-sections -g
   -Wall -Wextra)
 set(TOVIX_TARGET_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 
@@ -19,11 +18,18 @@ target_compile_options(tovix_image_objects PRIVATE
 # built for size and optimised across its files at the link
 # (tools/build-image), which drops the arguments, branches and copies no
 # caller needs; the decoder, its heap, CRC and the string routines stay built
-# for speed.
+# for speed (cmake/sources.cmake).
 set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
 set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
+# XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
+# state: of the tunings tried, Cortex-A5's runs the fewest instructions
+# (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as
+# the default). Thumb code runs 30 % more instructions: ARMv5TE's Thumb has
+# no conditional execution and reaches only eight registers in most
+# instructions.
+set_property(SOURCE ${TOVIX_XZ_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -mtune=cortex-a5)
 
 # The test kernel that is the default payload.
 add_subdirectory(tests/kernel)

@@ -2,6 +2,7 @@
 // xz-utils (see CMakeLists.txt), decoded by the image's own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "boot/decompressor.h"
 #include "data_section_fixture.h"
+#include "xz.h"
 
 namespace {
 
@@ -122,6 +124,24 @@ TEST_F(XzWrapper, CrcTableIsTheReflectedIeeeTable) {
     EXPECT_EQ(test::globals.crc32_table[0], 0u);
     EXPECT_EQ(test::globals.crc32_table[1], 0x77073096u);
     EXPECT_EQ(test::globals.crc32_table[255], 0x2d02ef8du);
+}
+
+// The CRC takes whole words where it can: the standard check value must come
+// out at every alignment of the input and however a caller splits it, so
+// that the bytes before the first word boundary and the tail are covered.
+TEST(Crc32, CheckValueAtEveryAlignmentAndSplit) {
+    test::reset_data_section();
+    xz_crc32_init();
+    const std::string check = "123456789";
+    for (size_t offset = 0; offset < 4; ++offset) {
+        alignas(4) uint8_t buffer[16] = {};
+        std::copy(check.begin(), check.end(), buffer + offset);
+        const uint8_t *p = buffer + offset;
+        for (size_t split = 0; split <= check.size(); ++split) {
+            const uint32_t crc = xz_crc32(p + split, check.size() - split, xz_crc32(p, split, 0));
+            EXPECT_EQ(crc, 0xcbf43926u) << "offset " << offset << ", split at " << split;
+        }
+    }
 }
 
 TEST_F(XzWrapper, UnpackKernelRecordsItsArgumentsAndWritesTheKernel) {
