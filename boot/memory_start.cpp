@@ -96,8 +96,12 @@ class range_list {
     cell_counts counts_{default_cell_count, default_cell_count};
 };
 
+// The walk trusts the header's total size and block offsets, so a header
+// that lies would send it through wild memory: libfdt checks the header
+// (after the magic, which is tested first so that a tag list is not read on).
 bool is_device_tree(const void *fdt) {
-    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC;
+    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC &&
+           fdt_check_header(fdt) == 0;
 }
 
 // The first cell of one of the root's count properties.

@@ -46,7 +46,7 @@ protected:
         last_report = {};
     }
     int32_t decode(const std::vector<uint8_t> &input) {
-        return unpack_xz_payload(input.data(), input.size(), output.data(), record_error);
+        return unpack_xz_payload(input.data(), input.size(), output.data(), output.size(), record_error);
     }
     // A stream as the image carries it: followed by its length word.
     std::vector<uint8_t> payload(const std::string &name) {
