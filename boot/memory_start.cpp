@@ -99,9 +99,11 @@ class range_list {
 // The walk trusts the header's total size and block offsets, so a header
 // that lies would send it through wild memory: libfdt checks the header
 // (after the magic, which is tested first so that a tag list is not read on).
+// libfdt reads the structure block in whole words without checking its
+// alignment, and with the MMU off a misaligned word load faults.
 bool is_device_tree(const void *fdt) {
     return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC &&
-           fdt_check_header(fdt) == 0;
+           fdt_check_header(fdt) == 0 && fdt_off_dt_struct(fdt) % cell_bytes == 0;
 }
 
 // The first cell of one of the root's count properties.
