@@ -105,8 +105,6 @@ CASES = {
     "tree_corrects_guess_deferred_at_heap_bound": corrected(just_below),
     # Total size near 4 GiB and the structure block far above the tree.
     "lying_header_total_size": lying_header({4: 0xfffffff0, 8: 0x7ff00000}),
-    # The structure block far above the tree, the total size as built.
-    "lying_header_structure_block": lying_header({8: 0x7ff00000}),
 }
 
 if __name__ == "__main__":

@@ -154,11 +154,14 @@ def damaged_payload_halts(damage):
             halt_end = halt + image.symbols["halt_with_message"][1]
             try:
                 deadline, in_loop, regs = time.time() + 90, 0, {}
-                while time.time() < deadline and in_loop < 3:
+                while time.time() < deadline and in_loop < 3 and proc.poll() is None:
                     time.sleep(1)
                     if not os.path.exists(sock):
                         continue
-                    regs = Monitor(sock).registers()
+                    try:
+                        regs = Monitor(sock).registers()
+                    except OSError:
+                        continue
                     pc = regs.get("R15")
                     in_loop = in_loop + 1 if pc is not None and halt <= pc < halt_end else 0
                 expect(in_loop == 3, f"the processor is not spinning in halt_with_message "

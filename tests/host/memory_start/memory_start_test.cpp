@@ -146,6 +146,20 @@ TEST_P(memory_start_lying_header, keeps_the_guess) {
 INSTANTIATE_TEST_SUITE_P(trees, memory_start_lying_header, testing::ValuesIn(lying_header_cases),
                          [](const auto &info) { return std::string{info.param.name}; });
 
+// A property length of -12 makes libfdt's next tag the property itself.
+TEST(memory_start_blobs, a_property_that_leads_back_to_itself_keeps_the_guess) {
+    tree blob{"one-node"};
+    ASSERT_EQ(check(0, blob), 0x80000000u);
+    const unsigned char prop_tag[] = {0, 0, 0, 3};
+    const size_t struct_at = (size_t{blob.bytes()[8]} << 24) | (blob.bytes()[9] << 16) | (blob.bytes()[10] << 8) |
+                             blob.bytes()[11];
+    unsigned char *end = blob.bytes() + blob.size();
+    unsigned char *first_prop = std::search(blob.bytes() + struct_at, end, std::begin(prop_tag), std::end(prop_tag));
+    ASSERT_NE(first_prop, end);
+    store_be32(first_prop + 4, 0xFFFFFFF4);
+    EXPECT_EQ(check(0, blob), 0u);
+}
+
 TEST(memory_start_blobs, a_tree_off_an_8_byte_boundary_keeps_the_guess) {
     const tree aligned{"one-node"};
     std::vector<uint64_t> words(aligned.size() / 8 + 2);
