@@ -23,10 +23,16 @@ const char *message_for(xz_ret result) {
     }
 }
 
+// payload_length: the little-endian word behind the stream, at any alignment.
+size_t payload_length() {
+    const uint8_t *word = pointer_table.payload_end - 4;
+    return static_cast<size_t>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24);
+}
+
 }  // namespace
 
 extern "C" int32_t unpack_xz_payload(const uint8_t *input, size_t input_size, uint8_t *output,
-                                     xz_error_callback on_error) {
+                                     size_t output_size, xz_error_callback on_error) {
     xz_crc32_init();
     xz_dec *decoder = xz_dec_init(XZ_SINGLE, 0);
     if (decoder == nullptr) {
@@ -37,7 +43,9 @@ extern "C" int32_t unpack_xz_payload(const uint8_t *input, size_t input_size, ui
     buffer.in = input;
     buffer.in_size = input_size;
     buffer.out = output;
-    buffer.out_size = static_cast<size_t>(-1);  // unbounded: the size is fixed at build time
+    // Bounded: a stream that yields more than the length word says is damaged,
+    // and the bytes past the kernel's end may be the running image.
+    buffer.out_size = output_size;
     const xz_ret result = xz_dec_run(decoder, &buffer);
     // Free before reporting, so the heap is empty whatever the callback does.
     xz_dec_end(decoder);
@@ -56,7 +64,7 @@ extern "C" int32_t unpack_kernel(uintptr_t output, uintptr_t heap_start, uintptr
     put_text("Uncompressing Tovix...");
     const uint8_t *start = pointer_table.payload_start;
     const size_t size = static_cast<size_t>(pointer_table.payload_end - start);
-    if (unpack_xz_payload(start, size, reinterpret_cast<uint8_t *>(output),
+    if (unpack_xz_payload(start, size, reinterpret_cast<uint8_t *>(output), payload_length(),
                           pointer_table.halt_with_message) != 0) {
         halt_with_message("decompressor returned an error");
     }

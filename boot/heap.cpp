@@ -12,11 +12,19 @@ extern "C" void *heap_alloc(int32_t size) {
     if (size < 0) return nullptr;
     const boot::address next = *pointer_table.heap_next;
     const boot::address base = next != 0 ? next : *pointer_table.heap_start;
+    const boot::address end = *pointer_table.heap_end;
     const boot::address block = round_up_to_word(base);
-    // The new end is kept even when it does not fit: every later request then
-    // fails too, until all live blocks are freed and the heap starts over.
+    // Measured against what is left, so that a heap near the top of the
+    // address space cannot wrap block + size below heap_end. The block must
+    // end before heap_end: the last byte is never handed out. A refused
+    // request fills the heap, so every later request fails too, until all
+    // live blocks are freed and the heap starts over.
+    const boot::address needed = (block - base) + static_cast<boot::address>(size);
+    if (base >= end || needed >= end - base) {
+        *pointer_table.heap_next = end;
+        return nullptr;
+    }
     *pointer_table.heap_next = block + static_cast<boot::address>(size);
-    if (*pointer_table.heap_next >= *pointer_table.heap_end) return nullptr;
     ++*pointer_table.heap_live_blocks;
     return reinterpret_cast<void *>(block);
 }

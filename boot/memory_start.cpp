@@ -96,8 +96,28 @@ class range_list {
     cell_counts counts_{default_cell_count, default_cell_count};
 };
 
+// The walk trusts the header's total size and block offsets, so a header
+// that lies would send it through wild memory: libfdt checks the header
+// (after the magic, which is tested first so that a tag list is not read on).
+// libfdt reads the structure block in whole words without checking its
+// alignment, and with the MMU off a misaligned word load faults.
 bool is_device_tree(const void *fdt) {
-    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC;
+    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC &&
+           fdt_check_header(fdt) == 0 && fdt_off_dt_struct(fdt) % cell_bytes == 0;
+}
+
+// libfdt's walks take each tag's successor from fdt_next_tag, which for a
+// property whose length word is -12 is that very tag: any walk that reaches
+// it loops forever. One pass along the tags, the same chain from the root
+// that every later walk follows, refuses a tree in which a tag does not
+// advance; damage that ends the chain ends the later walks too.
+bool tags_advance(const void *fdt) {
+    for (int offset = 0;;) {
+        int next = 0;
+        if (fdt_next_tag(fdt, offset, &next) == FDT_END) return true;
+        if (next <= offset) return false;
+        offset = next;
+    }
 }
 
 // The first cell of one of the root's count properties.
@@ -134,7 +154,7 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
 // nothing usable. Ranges are tested one by one, neither sorted nor merged, so
 // the order of nodes and entries does not matter.
 extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt) {
-    if (!is_device_tree(fdt)) return guess;
+    if (!is_device_tree(fdt) || !tags_advance(fdt)) return guess;
 
     const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
                              read_root_cell_count(fdt, "#size-cells")};

@@ -9,8 +9,11 @@
  *   r7  machine number (r1 at the raw entry, 0xffffffff from the firmware)
  *   r8  device-tree pointer, passed to the kernel unchanged
  *   sp  stack_top of the copy that runs
- *   r9  the CPSR at the raw entry, until it moves into the SPSR
+ *   r5  the CPSR at the raw entry, until it moves into the SPSR
+ *   r6  the device-tree pointer at the raw entry, until it moves into r8
  *   SPSR of the road's mode: the entry mode, read by the exit test
+ * r5 and r6 carry the entry values across the switch to SVC mode because
+ * r8-r12 are banked in FIQ mode.
  * The routines called here leave r4, r7, r8 and sp alone, except
  * prepare_hyp_mode, which changes r4 and r7.
  */
@@ -56,15 +59,15 @@
  * Never returns. */
 	.global boot_entry
 boot_entry:
-	mrs r9, cpsr
+	mrs r5, cpsr
+	mov r6, r2
 	bl prepare_hyp_mode            @ changes r4, r7 and the flags only
 	mov r7, r1
-	mov r8, r2
 
-	tst r9, #3                     @ user mode is the only one with bits 1:0 clear
+	tst r5, #3                     @ user mode is the only one with bits 1:0 clear
 	bne 1f
-	mov r0, #0x17                  @ semihosting: enter supervisor mode
-	svc 0x123456
+	mov r0, #0x17                  @ semihosting: enter supervisor mode; the agent
+	svc 0x123456                   @ returns in SVC mode with r5-r7 unchanged
 1:
 	mrs r0, cpsr
 	bic r1, r0, #MODE_MASK
@@ -84,9 +87,11 @@ boot_entry:
 	msr cpsr_c, r1                 @ mode and masks; A stays as it was
 
 entry_mode_record:
-	msr spsr_cxsf, r9              @ no exception may be taken into this mode from here on
+	msr spsr_cxsf, r5              @ no exception may be taken into this mode from here on
+	mov r8, r6
 
-	mov r0, pc
+ram_guess:
+	adr r0, ram_guess              @ this instruction's own address: a read of pc is 8 bytes ahead
 	and r0, r0, #0xf8000000        @ guess: the 128 MiB boundary below the code
 	adr r1, lat_stack_top
 	ldr r2, [r1]

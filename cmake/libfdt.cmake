@@ -15,12 +15,17 @@ set(TOVIX_LIBFDT_SOURCES
 # libfdt_env.h is the project's own; libfdt's sources include it by name.
 set(TOVIX_LIBFDT_INCLUDES ${LIBFDT_DIR} ${CMAKE_SOURCE_DIR}/boot/fdt)
 
+# libfdt's bounds checks on a tag's end (an int offset plus a length word the
+# tree gives) hold only if int arithmetic wraps, which C leaves undefined; a
+# hostile tree reaches that overflow, so the compiler is told that it wraps.
+set(TOVIX_LIBFDT_FLAGS -fwrapv)
+
 # The same sources built natively, for the host tests. The environment header
 # reaches lib/string.h from the source root, and the string routines of
 # tovix_host_lib take the C library's place as they do in the image.
 if(NOT CMAKE_CROSSCOMPILING)
   add_library(tovix_host_libfdt STATIC ${TOVIX_LIBFDT_SOURCES})
   target_include_directories(tovix_host_libfdt PUBLIC ${TOVIX_LIBFDT_INCLUDES} ${CMAKE_SOURCE_DIR})
-  target_compile_options(tovix_host_libfdt PRIVATE -fno-builtin -w)
+  target_compile_options(tovix_host_libfdt PRIVATE -fno-builtin -w ${TOVIX_LIBFDT_FLAGS})
   target_link_libraries(tovix_host_libfdt PUBLIC tovix_host_lib)
 endif()

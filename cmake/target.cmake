@@ -20,7 +20,8 @@ target_compile_options(tovix_image_objects PRIVATE
 # caller needs; the decoder, its heap, CRC and the string routines stay built
 # for speed (cmake/sources.cmake).
 set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
-set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${tovix_once_per_boot}")
+set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES
+                            COMPILE_OPTIONS "-w;${TOVIX_LIBFDT_FLAGS};${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM

@@ -6,6 +6,7 @@
 #include <libfdt.h>
 #include <stdint.h>
 
+#include "boot/firmware_reentry.h"
 #include "stub/command_line.h"
 #include "stub/console.h"
 #include "stub/cpu_state.h"
@@ -21,13 +22,6 @@
 #include "stub/random_seed.h"
 #include "stub/secure_boot.h"
 #include "stub/tokens.h"
-
-// The start-up code's re-entry (boot/startup.S): r0 = kernel_address, r1 =
-// the final device tree, r2 = its total size. It neither returns nor keeps
-// this stack.
-extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void firmware_reentry(uint32_t kernel_address,
-                                                                                  const void *tree,
-                                                                                  uint32_t tree_size);
 
 namespace stub {
 namespace {

@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
     test::reset_data_section();
     test::globals.heap_start = reinterpret_cast<boot::address>(heap.data());
     test::globals.heap_end = test::globals.heap_start + heap.size();
-    if (unpack_xz_payload(input.data(), input.size(), output.get(), report) != 0) return 1;
+    if (unpack_xz_payload(input.data(), input.size(), output.get(), size, report) != 0) return 1;
     // Touch the result so that the decode cannot be thought dead.
     unsigned sum = 0;
     for (size_t i = 0; i < size; i += 4096) sum += output.get()[i];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "boot/heap.h"
 #include "data_section_fixture.h"
@@ -77,6 +78,22 @@ TEST_F(Heap, FreeingTheLastLiveBlockReclaimsTheWholeHeapInAnyOrder) {
     EXPECT_EQ(test::globals.heap_live_blocks, 0);
     EXPECT_EQ(test::globals.heap_next, start);
     EXPECT_EQ(at(heap_alloc(1)), word_above(start));
+}
+
+// The image's addresses are 32 bits wide and its heap may lie above
+// 0x80000000, where block + size of a large request wraps below heap_end.
+// Here the same wrap happens at the top of the host's address space.
+TEST(HeapAtTheTop, ARequestThatWouldWrapIsRefusedAndFillsTheHeap) {
+    test::reset_data_section();
+    const boot::address end = std::numeric_limits<boot::address>::max() - 0xfff;
+    test::globals.heap_start = end - 0x10000;
+    test::globals.heap_end = end;
+    void *first = heap_alloc(16);
+    EXPECT_EQ(reinterpret_cast<boot::address>(first), test::globals.heap_start);
+    EXPECT_EQ(heap_alloc(std::numeric_limits<int32_t>::max()), nullptr);
+    EXPECT_EQ(test::globals.heap_live_blocks, 1);
+    EXPECT_EQ(test::globals.heap_next, end) << "the next block would lie outside the heap";
+    EXPECT_EQ(heap_alloc(1), nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The XZ wrapper and the decompressor driver over real streams made by
 // xz-utils (see CMakeLists.txt), decoded by the image's own code.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,7 @@ protected:
         last_report = {};
     }
     int32_t decode(const std::vector<uint8_t> &input) {
-        return unpack_xz_payload(input.data(), input.size(), output.data(), record_error);
+        return unpack_xz_payload(input.data(), input.size(), output.data(), output.size(), record_error);
     }
     // A stream as the image carries it: followed by its length word.
     std::vector<uint8_t> payload(const std::string &name) {
@@ -174,5 +177,73 @@ TEST_F(XzWrapper, UnpackKernelHandsFailuresToTheHaltRoutineOfThePointerTable) {
     ASSERT_EQ(last_report.messages.size(), 1u);
     EXPECT_EQ(last_report.messages[0], "Input is not in the XZ format (wrong magic bytes)");
 }
+
+// An output block that ends at a page the process may not touch, so that a
+// write past its end ends the test.
+class guarded_output {
+  public:
+    explicit guarded_output(size_t size) : size_(size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (size + page - 1) / page * page + page;
+        base_ = static_cast<uint8_t *>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        guard_ = base_ + mapped_ - page;
+        EXPECT_EQ(mprotect(guard_, page, PROT_NONE), 0);
+    }
+    ~guarded_output() { munmap(base_, mapped_); }
+    uint8_t *data() const { return guard_ - size_; }
+
+  private:
+    size_t size_;
+    size_t mapped_ = 0;
+    uint8_t *base_ = nullptr;
+    uint8_t *guard_ = nullptr;
+};
+
+// The length word bounds the output: the kernel is written into a block of
+// exactly that length, followed by the guard page.
+struct length_case {
+    const char *name;
+    long short_by;  // how far the length word falls short of the stream's yield
+    const char *message;  // null: decodes
+};
+
+void PrintTo(const length_case &c, std::ostream *os) { *os << c.name; }
+
+class XzLength : public XzWrapper, public testing::WithParamInterface<length_case> {};
+
+TEST_P(XzLength, TheLengthWordBoundsWhatIsWritten) {
+    const length_case &c = GetParam();
+    const size_t length = plain.size() - static_cast<size_t>(c.short_by);
+    std::vector<uint8_t> input = read_fixture("good.xz");
+    for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<uint8_t>(length >> shift));
+    const guarded_output kernel(length);
+    test::reset_data_section(input, [](const char *message) {
+        record_error(message);
+        throw std::runtime_error(message);
+    });
+    const auto heap_start = reinterpret_cast<uintptr_t>(heap.data());
+    const auto run = [&] {
+        return unpack_kernel(reinterpret_cast<uintptr_t>(kernel.data()), heap_start, heap_start + heap.size(), 0);
+    };
+    if (c.message == nullptr) {
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), kernel.data()));
+        return;
+    }
+    EXPECT_THROW(run(), std::runtime_error);
+    ASSERT_EQ(last_report.messages.size(), 1u);
+    EXPECT_EQ(last_report.messages[0], c.message);
+    EXPECT_EQ(last_report.live_blocks_at_report, 0);
+}
+
+const length_case length_cases[] = {
+    {"exact", 0, nullptr},
+    {"one_byte_short", 1, "XZ-compressed data is corrupt"},
+    {"4_kib_short", 4096, "XZ-compressed data is corrupt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Payloads, XzLength, testing::ValuesIn(length_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

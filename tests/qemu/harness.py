@@ -113,15 +113,19 @@ class Monitor:
         data = b""
         s.sendall(b"info registers\n")
         deadline = time.time() + 5
-        while b"R15=" not in data and time.time() < deadline:
+        while b"PSR=" not in data and time.time() < deadline:
             try:
                 data += s.recv(65536)
             except socket.timeout:
                 break
         time.sleep(0.1)
         s.close()
-        regs = dict(re.findall(r"(R\d\d)=([0-9a-f]{8})", data.decode(errors="replace")))
-        return {k: int(v, 16) for k, v in regs.items()}
+        text = data.decode(errors="replace")
+        regs = {k: int(v, 16) for k, v in re.findall(r"(R\d\d)=([0-9a-f]{8})", text)}
+        psr = re.search(r"PSR=([0-9a-f]{8})", text)
+        if psr:
+            regs["PSR"] = int(psr.group(1), 16)
+        return regs
 
 
 TREES = None  # the directory of dtc-built trees, from --trees

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Routines of the image run one at a time by the probe fixture
 (tests/probe): build_flat_page_table at chosen places, including the top
-of the address space, and the HYP stub's hypercalls from SVC mode.
+of the address space, the HYP stub's hypercalls from SVC mode, and heap_alloc
+with its heap near the top of the address space.
 
 Run one case: image_probe.py --target-build DIR CASE"""
 import os
@@ -120,8 +121,43 @@ def hyp_calls(target_build):
     expect(other_hvbar != table and other_hvbar % 32 == 0, f"HVBAR 0x{other_hvbar:x} after function 0")
 
 
+def heap_above_2gib(target_build):
+    """heap_alloc with the heap at 0xfff00000, one 16-byte block handed out:
+    a request of 0x7fffffff bytes, whose end would wrap below heap_end, is
+    refused and fills the heap."""
+    image = Image(target_build)
+    image_at = 0x42000000
+    data = bytearray(open(image.path, "rb").read())
+    table = image.sym("pointer_table")
+    # The pointer fix-up that the start-up code would have made.
+    for at in range(table, table + 40, 4):
+        data[at:at + 4] = (image_at + int.from_bytes(data[at:at + 4], "little")).to_bytes(4, "little")
+    heap_start, heap_end = 0xfff00000, 0xfff10000
+    globals_ = {image.sym(name, image_at): value
+                for name, value in (("heap_start", heap_start), ("heap_end", heap_end),
+                                    ("heap_next", heap_start + 16), ("heap_live_blocks", 1))}
+    regs = [0] * 13
+    regs[0] = 0x7fffffff
+    fixed = temp_path(".img")
+    try:
+        open(fixed, "wb").write(data)
+        result = probe(target_build, ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"],
+                       [0, image.sym("heap_alloc", image_at), *regs,
+                        image.sym("heap_next", image_at), 1, image.sym("heap_live_blocks", image_at), 1],
+                       [(fixed, image_at)],
+                       extra=[a for at, w in globals_.items()
+                              for a in ("-device", f"loader,addr=0x{at:x},data=0x{w:x},data-len=4")])
+    finally:
+        os.unlink(fixed)
+    block, heap_next, live = result[0], result[13], result[14]
+    expect(block == 0, f"the request was granted at 0x{block:x}")
+    expect(heap_next == heap_end, f"heap_next = 0x{heap_next:x}, expected heap_end 0x{heap_end:x}")
+    expect(live == 1, f"{live} live blocks, expected 1")
+
+
 CASES = {
     "hyp_calls": hyp_calls,
+    "heap_above_2gib": heap_above_2gib,
     # (Above the first megabyte of RAM, where QEMU keeps its device tree.)
     # The code 512 MB above the window base: its own two sections.
     "page_table_code_outside_window": page_table(0x50008000, 0x70000000, 0x0e),

@@ -75,12 +75,36 @@ def just_below(image):
     return kernel - 0x10000 - 0x4000 - image.sym("stack_top"), True
 
 
+def lying_header(words):
+    """The usable-memory tree with header words (byte offset -> value) that
+    send a walk through memory outside the tree: libfdt refuses the header,
+    and the kernel goes where the guess puts it."""
+
+    def case(target_build):
+        image = Image(target_build)
+        tree = bytearray(open(os.path.join(harness.TREES, "virt-usable-memory.dtb"), "rb").read())
+        for at, value in words.items():
+            tree[at:at + 4] = value.to_bytes(4, "big")
+        lying = temp_path(".dtb")
+        try:
+            open(lying, "wb").write(tree)
+            code, out = run_qemu(VIRT + loader_args(target_build, image, 0x42000000, 0, TREE_AT,
+                                                    extra_files=[(lying, TREE_AT)]), timeout=60)
+        finally:
+            os.unlink(lying)
+        report = booted(code, out)
+        expect(report["pc"] == 0x40008000, f"kernel entered at 0x{report['pc']:x}, expected the guess's 0x40008000")
+    return case
+
+
 CASES = {
     "virt": board("virt", 0x40000000),
     "vexpress_a9": board("vexpress-a9", 0x60000000, tree="vexpress-memory.dtb"),
     "versatilepb": board("versatilepb", 0x0, tree="versatile-memory.dtb"),
     "tree_corrects_guess": corrected(far_below),
     "tree_corrects_guess_deferred_at_heap_bound": corrected(just_below),
+    # Total size near 4 GiB and the structure block far above the tree.
+    "lying_header_total_size": lying_header({4: 0xfffffff0, 8: 0x7ff00000}),
 }
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tree_fixture.h"
 
@@ -106,6 +107,65 @@ TEST(memory_start_blobs, the_walk_ends_at_damage_with_what_it_has_seen) {
     std::memset(found - 4, 0xFF, 4);
 
     EXPECT_EQ(check(0, blob), 0x80000000u);
+}
+
+// Header words that lie about where the tree's blocks are: the walk would
+// follow them through memory outside the tree. Each tree keeps the guess.
+struct lying_header_case {
+    const char *name;
+    size_t word_offset;  // of the header word, in bytes
+    uint32_t value;
+};
+
+void PrintTo(const lying_header_case &c, std::ostream *out) { *out << c.name; }
+
+constexpr lying_header_case lying_header_cases[] = {
+    {"total_size_near_4gib", 4, 0xFFFFFFF0},
+    {"total_size_below_the_header", 4, 8},
+    {"structure_block_far_outside", 8, 0x7FF00000},
+    {"structure_block_off_a_word_boundary", 8, 0x3A},
+    {"strings_block_far_outside", 12, 0x7FF00000},
+    {"unsupported_version", 20, 1},
+    {"structure_size_past_the_tree", 36, 0x7FFFFFF0},
+};
+
+class memory_start_lying_header : public testing::TestWithParam<lying_header_case> {};
+
+void store_be32(unsigned char *at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+TEST_P(memory_start_lying_header, keeps_the_guess) {
+    const lying_header_case &c = GetParam();
+    tree blob{"one-node"};
+    ASSERT_EQ(check(0, blob), 0x80000000u);
+    store_be32(blob.bytes() + c.word_offset, c.value);
+    EXPECT_EQ(check(0, blob), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(trees, memory_start_lying_header, testing::ValuesIn(lying_header_cases),
+                         [](const auto &info) { return std::string{info.param.name}; });
+
+// A property length of -12 makes libfdt's next tag the property itself.
+TEST(memory_start_blobs, a_property_that_leads_back_to_itself_keeps_the_guess) {
+    tree blob{"one-node"};
+    ASSERT_EQ(check(0, blob), 0x80000000u);
+    const unsigned char prop_tag[] = {0, 0, 0, 3};
+    const size_t struct_at = (size_t{blob.bytes()[8]} << 24) | (blob.bytes()[9] << 16) | (blob.bytes()[10] << 8) |
+                             blob.bytes()[11];
+    unsigned char *end = blob.bytes() + blob.size();
+    unsigned char *first_prop = std::search(blob.bytes() + struct_at, end, std::begin(prop_tag), std::end(prop_tag));
+    ASSERT_NE(first_prop, end);
+    store_be32(first_prop + 4, 0xFFFFFFF4);
+    EXPECT_EQ(check(0, blob), 0u);
+}
+
+TEST(memory_start_blobs, a_tree_off_an_8_byte_boundary_keeps_the_guess) {
+    const tree aligned{"one-node"};
+    std::vector<uint64_t> words(aligned.size() / 8 + 2);
+    auto *moved = reinterpret_cast<unsigned char *>(words.data()) + 4;
+    std::memcpy(moved, aligned.data(), aligned.size());
+    EXPECT_EQ(check_memory_start(0, moved), 0u);
 }
 
 }  // namespace
