@@ -131,9 +131,18 @@ uint32_t read_root_cell_count(const void *fdt, const char *name) {
     return fdt32_ld(static_cast<const fdt32_t *>(count));
 }
 
+// libfdt hands out a property's length word as it stands, negative or not,
+// and a value shorter than it says may end the tree: values are read only
+// within a length that is not negative.
+constexpr char memory_type[] = "memory";
+
+// Compared within the property, NUL included: a shorter value cannot hold
+// the text, and reading on would leave the property.
 bool is_memory_node(const void *fdt, int node) {
-    const auto *type = static_cast<const char *>(fdt_getprop(fdt, node, "device_type", nullptr));
-    return type != nullptr && strcmp(type, "memory") == 0;
+    int length = 0;
+    const void *type = fdt_getprop(fdt, node, "device_type", &length);
+    return type != nullptr && length >= static_cast<int>(sizeof memory_type) &&
+           memcmp(type, memory_type, sizeof memory_type) == 0;
 }
 
 // A node's usable memory when it says so, else all of its memory. A usable
@@ -143,7 +152,7 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
     int length = 0;
     const void *value = fdt_getprop(fdt, node, "tovix,usable-memory", &length);
     if (value == nullptr) value = fdt_getprop(fdt, node, "reg", &length);
-    if (value == nullptr) return {};
+    if (value == nullptr || length < 0) return {};
     return {value, length, counts};
 }
 

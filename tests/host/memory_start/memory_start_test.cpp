@@ -160,6 +160,18 @@ TEST(memory_start_blobs, a_property_that_leads_back_to_itself_keeps_the_guess) {
     EXPECT_EQ(check(0, blob), 0u);
 }
 
+// libfdt returns a negative length word as the property's length.
+TEST(memory_start_blobs, a_negative_reg_length_adds_no_range) {
+    tree blob{"high-node-first"};
+    ASSERT_EQ(check(0, blob), 0x80000000u);
+    const unsigned char reg[] = {0x80, 0, 0, 0, 0x10, 0, 0, 0};
+    unsigned char *end = blob.bytes() + blob.size();
+    unsigned char *value = std::search(blob.bytes(), end, std::begin(reg), std::end(reg));
+    ASSERT_NE(value, end);
+    store_be32(value - 8, 0xFFFFFFF5);  // the length word precedes the name offset
+    EXPECT_EQ(check(0, blob), 0x90000000u) << "the other node's range alone";
+}
+
 TEST(memory_start_blobs, a_tree_off_an_8_byte_boundary_keeps_the_guess) {
     const tree aligned{"one-node"};
     std::vector<uint64_t> words(aligned.size() / 8 + 2);
