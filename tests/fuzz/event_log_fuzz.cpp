@@ -21,30 +21,19 @@
 #include "tests/firmware/test_firmware.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/host/stub/data_section.h"
+#include "tests/host/stub/tcg_log_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using stub_test::Algorithm;
+using stub_test::Bytes;
+using stub_test::get32;
+using stub_test::put16;
+using stub_test::put32;
 
 constexpr uint32_t FORMAT_1 = efi::TCG2_EVENT_LOG_FORMAT_TCG_1_2;
 constexpr uint32_t FORMAT_2 = efi::TCG2_EVENT_LOG_FORMAT_TCG_2;
-constexpr uint32_t EV_NO_ACTION = 3;
 constexpr uint32_t MAX_ENTRIES = 24;
-
-void put16(Bytes &b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-  put16(b, v & 0xffff);
-  put16(b, v >> 16);
-}
-uint32_t get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-
-struct Algorithm {
-  uint16_t id;
-  uint16_t digest_size;
-};
 
 // Mostly small types, with type 0 (which ends a walk when its data is
 // empty) and EV_NO_ACTION among them; sometimes any 32-bit value.
@@ -62,17 +51,6 @@ Bytes event_data(fuzz::Input &in) {
   return data;
 }
 
-// A TCG_PCR_EVENT: a format-1 entry, or the header of a format-2 log.
-Bytes pcr_event(uint32_t pcr, uint32_t type, const Bytes &sha1, const Bytes &data) {
-  Bytes b;
-  put32(b, pcr);
-  put32(b, type);
-  b.insert(b.end(), sha1.begin(), sha1.end());
-  put32(b, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
 // One to five distinct algorithms with digests of up to 64 bytes.
 std::vector<Algorithm> algorithms(fuzz::Input &in) {
   std::vector<Algorithm> list;
@@ -83,20 +61,6 @@ std::vector<Algorithm> algorithms(fuzz::Input &in) {
     if (!taken) list.push_back({id, static_cast<uint16_t>(in.byte() % 65)});
   }
   return list;
-}
-
-Bytes spec_id_header(const std::vector<Algorithm> &list) {
-  const char signature[16] = "Spec ID Event03";
-  Bytes d(signature, signature + sizeof signature);
-  put32(d, 0);  // platform class
-  for (uint8_t b : {0, 2, 0, 1}) d.push_back(b);  // version 2.0, errata 0, 32-bit UINTN
-  put32(d, static_cast<uint32_t>(list.size()));
-  for (const Algorithm &a : list) {
-    put16(d, a.id);
-    put16(d, a.digest_size);
-  }
-  d.push_back(0);  // no vendor information
-  return pcr_event(0, EV_NO_ACTION, Bytes(20, 0), d);
 }
 
 // A TCG_PCR_EVENT2 with a digest for every algorithm of the header, and the
@@ -147,7 +111,7 @@ Log format1_log(fuzz::Input &in) {
     for (uint8_t &b : sha1) b = in.byte();
     const uint32_t pcr = in.byte() % 24;
     const uint32_t type = event_type(in);
-    const Bytes entry = pcr_event(pcr, type, sha1, event_data(in));
+    const Bytes entry = stub_test::pcr_event(pcr, type, sha1, event_data(in));
     offsets.push_back(static_cast<uint32_t>(log.bytes.size()));
     sizes.push_back(static_cast<uint32_t>(entry.size()));
     log.bytes.insert(log.bytes.end(), entry.begin(), entry.end());
@@ -160,7 +124,7 @@ Log format1_log(fuzz::Input &in) {
 // digest count, the first word of its zero SHA-1 field, matches no header).
 Log format2_log(fuzz::Input &in, const std::vector<Algorithm> &list) {
   Log log;
-  log.bytes = spec_id_header(list);
+  log.bytes = stub_test::header(list);
   std::vector<uint32_t> offsets{0}, sizes{0};
   for (uint32_t n = in.byte() % MAX_ENTRIES; n > 0; --n) {
     const Event2 e = event2(in, list);
