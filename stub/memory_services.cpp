@@ -15,10 +15,10 @@ constexpr uint32_t INITIAL_DESCRIPTORS = 32;
 // Spare descriptors a fetched map keeps, so that a retried exit from boot
 // services can read a slightly grown map into the same buffer.
 constexpr uint32_t SLACK_DESCRIPTORS = 8;
-// Failed reads of the map the fetch grows its buffer after. A firmware
-// needs one or two (each pool allocation may add a descriptor); one that
-// keeps failing while it reports a descriptor size would make the fetch
-// allocate forever.
+// How many failed reads of the map the buffer is grown after; the status of
+// the next failure is returned. A firmware needs one or two (each pool
+// allocation may add a descriptor); one that keeps failing while it reports
+// a descriptor size would otherwise make the fetch allocate forever.
 constexpr uint32_t MAX_FAILED_READS = 4;
 constexpr uint32_t DESCRIPTOR_RECORD_SIZE = sizeof(efi::MemoryDescriptor);
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
