@@ -62,3 +62,4 @@ function(tovix_boot_image name kernel kernel_target)
 endfunction()
 
 tovix_boot_image(tovix ${TOVIX_TEST_KERNEL} test_kernel_file)
+tovix_boot_image(tovix-36mib ${TOVIX_TEST_KERNEL_36MIB} test_kernel_36mib_file)

@@ -13,7 +13,12 @@ namespace {
 
 // The UTF-8 length of the command line in the count units, cut to at most
 // COMMAND_LINE_MAX bytes at the last white space outside double quotes.
-uint32_t command_line_length(const char16_t *units, uint32_t count) {
+struct counted_line {
+  uint32_t bytes;
+  bool cut;
+};
+
+counted_line count_command_line(const char16_t *units, uint32_t count) {
   uint32_t bytes = 0;
   uint32_t cut = 0;
   bool in_quotes = false;
@@ -41,12 +46,18 @@ uint32_t command_line_length(const char16_t *units, uint32_t count) {
       bytes += 3;
     }
 
-    if (bytes > COMMAND_LINE_MAX) {
-      log_message("\x01" "3ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
-      return cut;
-    }
+    if (bytes > COMMAND_LINE_MAX) return {cut, true};
   }
-  return bytes;
+  return {bytes, false};
+}
+
+// The bytes the formatter converts when given the counted bytes as the
+// precision. It takes a lone high surrogate (as U+FFFD) only while a pair's
+// four bytes would still fit, so one that ends the counted text (before a
+// NUL, a line feed or the cut) is left out: the block is sized by this
+// measure, so that its size is always the text's length + 1.
+uint32_t converted_length(const char16_t *units, uint32_t counted) {
+  return static_cast<uint32_t>(snprintf(nullptr, 0, "%.*ls", static_cast<int>(counted), units));
 }
 
 void apply_efi_words(const char *list) {
@@ -81,17 +92,24 @@ bool apply_option(const char *name, const char *value) {
 
 char *build_command_line(const efi::LoadedImageProtocol *image, int32_t *size) {
   const auto *units = static_cast<const char16_t *>(image->load_options);
-  uint32_t length = 0;
-  if (units != nullptr && image->load_options_size >= 2) length = command_line_length(units, image->load_options_size / 2);
+  uint32_t counted = 0, length = 0;
+  if (units != nullptr && image->load_options_size >= 2) {
+    const counted_line line = count_command_line(units, image->load_options_size / 2);
+    counted = line.bytes;
+    length = converted_length(units, counted);
+    if (line.cut)
+      log_message("\x01" "3ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(length));
+  }
 
   void *block = nullptr;
   const efi::Status status = boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, length + 1, &block);
   if (efi::is_error(status)) return nullptr;
 
-  // The precision counts output bytes and never splits a character, so the
-  // block receives exactly the units counted above.
+  // The precision counts output bytes and never splits a character; with
+  // the counted bytes as the precision the block receives the length
+  // measured above, and a NUL.
   char *command_line = static_cast<char *>(block);
-  snprintf(command_line, length + 1, "%.*ls", static_cast<int>(length), units);
+  snprintf(command_line, length + 1, "%.*ls", static_cast<int>(counted), units);
   *size = static_cast<int32_t>(length + 1);
   return command_line;
 }

@@ -35,8 +35,10 @@ efi::Status verify_cpu_and_save_state() {
     log_message("\x01" "3ERROR: allocate_pool() failed\n");
     return status;
   }
-  cpu_state->entry_cpsr = cpsr;
-  cpu_state->entry_control = control;
+  // The exit words are written only once boot services are gone; until then
+  // (and for good when a later step fails, with the table still installed)
+  // they read as 0, not as whatever the pool held.
+  *cpu_state = {cpsr, control, 0, 0};
 
   status = boot_services().install_configuration_table(&TOVIX_EFI_CPU_STATE_GUID, cpu_state);
   if (efi::is_error(status)) {

@@ -31,6 +31,15 @@ int set_u64(void *tree, int node, const char *name, uint64_t value) {
   return fdt_setprop(tree, node, name, &cells, sizeof cells);
 }
 
+constexpr char INITRD_START_PROPERTY[] = "tovix,initrd-start";
+constexpr char INITRD_END_PROPERTY[] = "tovix,initrd-end";
+
+// Removes a property if the node has it; false when it cannot be removed.
+bool delete_property(void *tree, int node, const char *name) {
+  const int result = fdt_delprop(tree, node, name);
+  return result == 0 || result == -FDT_ERR_NOTFOUND;
+}
+
 // Copies or creates the tree in the new buffer; false after its message.
 bool open_tree(void *tree, const void *source, uint32_t source_size) {
   if (source == nullptr) {
@@ -60,9 +69,16 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
   if (command_line != nullptr && command_line[0] != '\0' &&
       fdt_setprop(tree, chosen, "bootargs", command_line, static_cast<int>(strlen(command_line) + 1)) != 0)
     return false;
-  if (initrd_size != 0 && (set_u64(tree, chosen, "tovix,initrd-start", initrd_address) != 0 ||
-                           set_u64(tree, chosen, "tovix,initrd-end", initrd_address + initrd_size) != 0))
-    return false;
+  if (initrd_size != 0) {
+    if (set_u64(tree, chosen, INITRD_START_PROPERTY, initrd_address) != 0 ||
+        set_u64(tree, chosen, INITRD_END_PROPERTY, initrd_address + initrd_size) != 0)
+      return false;
+  } else {
+    // A source tree's own initrd properties describe memory no initrd was
+    // loaded into this time.
+    if (!delete_property(tree, chosen, INITRD_START_PROPERTY) || !delete_property(tree, chosen, INITRD_END_PROPERTY))
+      return false;
+  }
   return set_u64(tree, chosen, "tovix,uefi-system-table",
                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(system_table))) == 0 &&
          set_u64(tree, chosen, MMAP_START_PROPERTY, PLACEHOLDER64) == 0 &&

@@ -19,10 +19,10 @@ constexpr uint32_t NEW_DEVICE_TREE_SIZE = 0x200000;
 // is the bytes available at it, or 0 when unknown), drops its memory
 // reservations and writes into "/chosen": "bootargs" (when command_line is
 // neither null nor empty), "tovix,initrd-start" and "tovix,initrd-end" (when
-// initrd_size is not 0), "tovix,uefi-system-table" and placeholders for the
-// final memory map. Then leaves boot services (the final map goes into the
-// placeholders) and, unless no_vamap is set, hands the runtime services their
-// virtual map.
+// initrd_size is not 0; without an initrd a source's own are removed),
+// "tovix,uefi-system-table" and placeholders for the final memory map. Then
+// leaves boot services (the final map goes into the placeholders) and, unless
+// no_vamap is set, hands the runtime services their virtual map.
 //
 // EFI_SUCCESS: boot services are gone and *new_tree holds the new tree's
 // address; the tree, the final map and the virtual map stay allocated for the

@@ -23,8 +23,17 @@
 #include "stub/secure_boot.h"
 #include "stub/tokens.h"
 
+// The payload's last word (image/payload.S): the kernel's decompressed
+// length, little-endian at whatever alignment the stream leaves.
+extern "C" __attribute__((visibility("hidden"))) const uint8_t payload_length[4];
+
 namespace stub {
 namespace {
+
+uint32_t kernel_size() {
+  return uint32_t{payload_length[0]} | (uint32_t{payload_length[1]} << 8) | (uint32_t{payload_length[2]} << 16) |
+         (uint32_t{payload_length[3]} << 24);
+}
 
 // What the road has acquired so far, and what it hands on.
 struct road {
@@ -193,7 +202,8 @@ efi::Status run(road &r) {
 
   set_up_screen(r);
 
-  if (efi::Status status = reserve_kernel_region(&r.kernel_address, &r.image_size, &r.reserve_addr, &r.reserve_size);
+  if (efi::Status status =
+          reserve_kernel_region(kernel_size(), &r.kernel_address, &r.image_size, &r.reserve_addr, &r.reserve_size);
       efi::is_error(status)) {
     log_message("\x01" "3ERROR: Failed to relocate kernel\n");
     release_screen(r);

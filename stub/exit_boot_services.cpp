@@ -23,6 +23,9 @@ Status read_map_again(const memory_map_request &request) {
   uint32_t version = 0;
   const Status status = bs.get_memory_map(&map_size, *request.map, &key, &descriptor_size, &version);
   if (status != Status::SUCCESS) return status;
+  // As the first fetch: descriptors smaller than the record (0 included)
+  // cannot be walked, and would hand the kernel an empty map.
+  if (descriptor_size < sizeof(efi::MemoryDescriptor)) return Status::UNSUPPORTED;
   *request.map_size = static_cast<uint32_t>(map_size);
   *request.descriptor_size = static_cast<uint32_t>(descriptor_size);
   *request.descriptor_version = version;

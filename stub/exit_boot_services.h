@@ -29,10 +29,11 @@ struct exit_boot_context {
 // *request.map receives the buffer), runs the callback and calls
 // ExitBootServices with the map key. A stale key (EFI_INVALID_PARAMETER) is
 // retried once: the map is read again into the same buffer, the callback runs
-// again and ExitBootServices gets the new key. Returns the status of the
-// step that failed, else that of ExitBootServices. The buffer is freed only
-// when the first callback fails; once ExitBootServices has been called no
-// other boot service is.
+// again and ExitBootServices gets the new key; a map read again with
+// descriptors smaller than the record (0 included) gives EFI_UNSUPPORTED, as
+// the first fetch does. Returns the status of the step that failed, else
+// that of ExitBootServices. The buffer is freed only when the first callback
+// fails; once ExitBootServices has been called no other boot service is.
 efi::Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
                                 exit_boot_callback_fn callback);
 

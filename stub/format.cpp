@@ -27,15 +27,21 @@ struct output {
     advance(1);
   }
 
+  // How many of count bytes from the position land in the buffer.
+  uint32_t room_for(uint32_t count) const {
+    if (position >= size) return 0;
+    return count < size - position ? count : size - position;
+  }
+
   void put_bytes(const char *bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count && position + i < size; ++i) buffer[position + i] = bytes[i];
+    if (const uint32_t stored = room_for(count); stored != 0) memcpy(buffer + position, bytes, stored);
     advance(count);
   }
 
   // Padding and zero runs can be as long as a width of 2^31; only the part
-  // that lands in the buffer is written byte by byte.
+  // that lands in the buffer is written.
   void repeat(char c, uint32_t count) {
-    for (uint32_t i = 0; i < count && position + i < size; ++i) buffer[position + i] = c;
+    if (const uint32_t stored = room_for(count); stored != 0) memset(buffer + position, c, stored);
     advance(count);
   }
 

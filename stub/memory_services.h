@@ -57,7 +57,8 @@ inline efi::MemoryDescriptor *descriptor_at(efi::MemoryDescriptor *map, uint32_t
 // (FreePool). On failure nothing stays allocated and map_key,
 // descriptor_version and map are not written. A map whose descriptors are
 // smaller than the descriptor record cannot be walked: it is refused with
-// UNSUPPORTED.
+// UNSUPPORTED. The buffer grows after at most four failed reads; the status
+// of a fifth is returned.
 efi::Status get_memory_map_with_slack(const memory_map_request &request);
 
 // Allocates whole EfiLoaderData pages that end at or below the last whole

@@ -127,6 +127,13 @@ Status load_option_files(efi::LoadedImageProtocol *image, const char16_t *option
       return state.fail(status, file, state.total);
     }
 
+    // A directory's Read gives its entries, not file data: naming one (an
+    // empty name names the root) is a failed read.
+    if ((info.info.attribute & efi::FILE_DIRECTORY) != 0) {
+      log_message("\x01" "3ERROR: Failed to read file\n");
+      return state.fail(Status::LOAD_ERROR, file, state.total);
+    }
+
     // Sizes and addresses are 32-bit: a file or a total beyond them cannot
     // be held, which is what a failed allocation reports.
     const uint64_t file_size = info.info.file_size;

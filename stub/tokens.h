@@ -30,8 +30,12 @@ inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 // The end of an item of a comma-separated list: a ',' or the NUL.
 inline bool ends_item(char c) { return c == ',' || c == 0; }
 
+// White space that separates tokens: the ASCII kind only. The command line
+// is UTF-8, where 0xA0 (white space in the table's Latin-1) is a
+// continuation byte, as in U+00A0 (C2 A0) or U+00E0 (C3 A0).
 inline bool is_white_space(char c) {
-  return (char_class_table[static_cast<uint8_t>(c)] & CHAR_WHITE_SPACE) != 0;
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x80 && (char_class_table[byte] & CHAR_WHITE_SPACE) != 0;
 }
 
 // First occurrence of word in text; text itself for an empty word; null when

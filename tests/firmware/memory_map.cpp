@@ -259,7 +259,9 @@ Status MemoryMap::allocate_pages(efi::AllocateType type, MemoryType memory_type,
       const uint64_t limit = efi::address_value(*memory);
       // The block's last byte may be the limit itself.
       const uint64_t end_limit = limit >= UINT64_MAX - PAGE ? UINT64_MAX & ~(PAGE - 1) : (limit + 1) & ~(PAGE - 1);
-      if (!find_top_down(size, end_limit, &start)) return Status::NOT_FOUND;
+      // As AAVMF and U-Boot answer when no free range below the limit holds
+      // the pages.
+      if (!find_top_down(size, end_limit, &start)) return Status::OUT_OF_RESOURCES;
       break;
     }
     case efi::AllocateType::ADDRESS:

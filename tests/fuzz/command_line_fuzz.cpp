@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(line != nullptr);
 
   // A loader-data block of exactly the size reported, at most 1024 bytes,
-  // with the text NUL-terminated inside it.
+  // holding the text and its NUL and nothing more.
   const auto block = firmware.pool().block(line);
   FUZZ_CHECK(block.has_value());
   FUZZ_CHECK(block->type == efi::MemoryType::LOADER_DATA);
   FUZZ_CHECK(block->size == static_cast<size_t>(line_size));
   FUZZ_CHECK(line_size >= 1 && static_cast<uint32_t>(line_size) <= stub::COMMAND_LINE_MAX + 1);
-  FUZZ_CHECK(std::memchr(line, 0, static_cast<size_t>(line_size)) != nullptr);
+  FUZZ_CHECK(std::memchr(line, 0, static_cast<size_t>(line_size)) == line + line_size - 1);
   const std::string text(line);
 
   // Valid UTF-8, a whole-character prefix of the converted options.
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (!cut) {
     // Uncut: everything, except a lone high surrogate at the end of the text,
-    // which the formatter leaves out (its three bytes still counted).
+    // which the formatter leaves out (and the block's size with it).
     const bool whole_text = text == whole;
     const bool lone_high_dropped = whole.size() == text.size() + 3 && whole.compare(text.size(), 3, "\xef\xbf\xbd") == 0;
     FUZZ_CHECK(whole_text || lone_high_dropped);

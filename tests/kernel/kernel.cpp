@@ -220,6 +220,14 @@ uint32_t type_at(const memory_map &map, uint64_t address) {
     return d != nullptr ? d->type : 0xff;
 }
 
+// Whether every page from start to its length's last byte lies in memory of
+// the type.
+bool extent_of_type(const memory_map &map, uint32_t start, uint32_t length, uint32_t type) {
+    for (uint64_t page = start & ~uint32_t{0xfff}; page < uint64_t{start} + length; page += 4096)
+        if (type_at(map, page) != type) return false;
+    return true;
+}
+
 // Once the runtime services have their virtual map, the system table's
 // pointers are virtual: back to physical through the final map.
 uintptr_t physical(uint32_t address, const memory_map &map) {
@@ -307,6 +315,11 @@ void report_firmware_handover(uint32_t tree, uint32_t pc) {
     put_field("mmap_desc_ver", static_cast<uint32_t>(chosen_number(tree, "tovix,uefi-mmap-desc-ver")));
     put_field("mmap_size", map.size);
     put_field("kernel_type", type_at(map, pc));
+    // The kernel's whole extent, from its entry to its last byte, must be
+    // the loader data the stub reserved for it.
+    constexpr uint32_t loader_data = 2;
+    const uint32_t length = filler_descriptor.offset + filler_descriptor.length;
+    put_text(extent_of_type(map, pc, length, loader_data) ? " kernel_extent=loader-data" : " kernel_extent=other");
     put_field("tree_type", type_at(map, tree));
     // The initial RAM disk that "/chosen" bounds: where, in what memory, and
     // a CRC-32 of its bytes for the test to compare with the file.

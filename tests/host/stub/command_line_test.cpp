@@ -68,6 +68,12 @@ TEST_F(CommandLine, Conversion) {
       {"high surrogate last is dropped", {'a', 0xd83d}, "a"},
       {"high surrogate then other", {0xd83d, 'b'}, "\xef\xbf\xbd" "b"},
       {"lone low surrogate", {'a', 0xde00, 'b'}, "a\xef\xbf\xbd" "b"},
+      // A lone high surrogate that ends the text is left out, so that the
+      // block's size stays the text's length + 1.
+      {"high surrogate before NUL", {'a', 0xd800, 0, 'b'}, "a"},
+      {"high surrogate before line feed", {'a', 0xd800, '\n', 'b'}, "a"},
+      {"two high surrogates before NUL", {0xd800, 0xd801, 0}, "\xef\xbf\xbd"},
+      {"no-break space stays", u"x\u00a0quiet", "x\xc2\xa0quiet"},
   };
   for (const Case &c : cases) {
     firmware.set_load_options(c.options);
@@ -150,16 +156,15 @@ TEST_F(CommandLine, CutIsCountedInBytes) {
 }
 
 TEST_F(CommandLine, UnpairedHighSurrogateBeforeTheCut) {
-  // The counting pass gives the lone high surrogate 3 bytes; the formatter
-  // never takes a high surrogate with only 3 bytes of room, so the text ends
-  // before it and the NUL comes three bytes early.
+  // The cut ends the text just after a lone high surrogate, which the
+  // formatter does not take with only its own 3 bytes of room: it is left
+  // out of the block and of the reported length too.
   const std::u16string options = std::u16string{'a', 0xd800, ' '} + std::u16string(1100, u'v');
   firmware.set_load_options(options);
-  int32_t size = 0;
-  char *line = stub::build_command_line(&firmware.loaded_image(), &size);
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(size, 5);
-  EXPECT_STREQ(line, "a");
+  const Built built = build();
+  EXPECT_EQ(built.text, "a");
+  EXPECT_EQ(built.size, 2);
+  EXPECT_EQ(console(), too_long(1));
 }
 
 TEST_F(CommandLine, AllocationFailure) {

@@ -51,6 +51,10 @@ TEST_P(CpuStateModes, ReportsTheModeAndPublishesTheEntryState) {
   EXPECT_EQ(installed(), cpu_state);
   EXPECT_EQ(cpu_state->entry_cpsr, c.cpsr);
   EXPECT_EQ(cpu_state->entry_control, c.control);
+  // The exit words stay 0 (the pool's fill pattern gone) until the exit:
+  // another loader that finds the table after a failed boot reads zeros.
+  EXPECT_EQ(cpu_state->exit_cpsr, 0u);
+  EXPECT_EQ(cpu_state->exit_control, 0u);
   const auto block = firmware.pool().block(cpu_state);
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->type, efi::MemoryType::LOADER_DATA);

@@ -88,7 +88,7 @@ TEST_F(FinalTree, NewEmptyTreeCarriesTheChosenPropertiesAndTheFinalMap) {
   EXPECT_EQ(firmware.pool().live_blocks(), 2u);
 }
 
-TEST_F(FinalTree, SourceChosenPropertiesAreReplacedOrKept) {
+TEST_F(FinalTree, SourceChosenPropertiesAreReplacedKeptOrRemoved) {
   const std::vector<uint8_t> source = build_tree([](void *t) {
     stub_test::add_node(t, "/", "chosen");
     stub_test::set_string(t, "/chosen", "bootargs", "old arguments");
@@ -102,12 +102,14 @@ TEST_F(FinalTree, SourceChosenPropertiesAreReplacedOrKept) {
     const char *command_line;
     uint64_t initrd_size;
     const char *bootargs;
-    uint64_t initrd_start, initrd_end;
+    std::optional<uint64_t> initrd_start, initrd_end;
   };
+  // Without an initrd the source's initrd properties go: they describe
+  // memory nothing was loaded into.
   const Case cases[] = {
-      {nullptr, 0, "old arguments", 0x1000, 0x2000},
-      {"", 0, "old arguments", 0x1000, 0x2000},
-      {"new", 0, "new", 0x1000, 0x2000},
+      {nullptr, 0, "old arguments", std::nullopt, std::nullopt},
+      {"", 0, "old arguments", std::nullopt, std::nullopt},
+      {"new", 0, "new", std::nullopt, std::nullopt},
       {nullptr, 0x3000, "old arguments", 0x50000000, 0x50003000},
       {"quiet", 1, "quiet", 0x50000000, 0x50000001},
   };

@@ -45,12 +45,24 @@ extern "C" void firmware_reentry(uint32_t kernel_address, const void *tree, uint
   throw handover{kernel_address, tree, tree_size};
 }
 
+// The payload's length word, which the image's payload section holds: a
+// test sets the kernel size it needs.
+extern "C" uint8_t payload_length[4];
+uint8_t payload_length[4];
+
+namespace {
+void set_kernel_size(uint32_t size) {
+  for (int i = 0; i < 4; ++i) payload_length[i] = static_cast<uint8_t>(size >> (8 * i));
+}
+}  // namespace
+
 namespace {
 
 class EntryRoad : public stub_test::MemoryTest {
  protected:
   EntryRoad() {
     stub_test::cpu_registers = {};
+    set_kernel_size(0x5a3c17);  // unaligned, as the length word is
     protocols.adopt_handle(firmware.image_handle());
     protocols.install(firmware.image_handle(), EFI_LOADED_IMAGE_PROTOCOL_GUID, &firmware.loaded_image());
   }
@@ -117,6 +129,31 @@ TEST_F(EntryRoad, ReachesTheStartUpCodeWithTheKernelAddressAndTheFinalTree) {
   const auto *memreserve = static_cast<const uint8_t *>(tables.find(TOVIX_EFI_MEMRESERVE_GUID));
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(memreserve[0] | memreserve[5] | memreserve[15], 0);
+}
+
+TEST_F(EntryRoad, AKernelLargerThan32MibIsHandedOverInsideItsReservation) {
+  set_kernel_size(36 << 20);
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  // Every page from the page directory below the kernel to its last byte is
+  // the reservation's, as the final memory map shows it.
+  for (uint64_t page = h->kernel_address - 0x5000; page < h->kernel_address + (36ull << 20); page += 0x1000)
+    ASSERT_EQ(map->type_at(page), efi::MemoryType::LOADER_DATA) << std::hex << page;
+  const auto reservation = map->allocations().front();
+  EXPECT_EQ(reservation.start, h->kernel_address - 0x5000);
+  EXPECT_EQ(reservation.end, h->kernel_address + (36ull << 20));
+}
+
+TEST_F(EntryRoad, AKernelBeyond32BitMemoryIsRefused) {
+  set_kernel_size(0xffffff00u);
+  efi::Status status{};
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, efi::Status::OUT_OF_RESOURCES);
+  EXPECT_NE(console().find("EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n"
+                           "EFI stub: ERROR: Failed to relocate kernel\r\n"),
+            std::string::npos)
+      << console();
+  EXPECT_EQ(map->allocated_pages(), 0u);
 }
 
 TEST_F(EntryRoad, WithoutAFirmwareTreeAnEmptyOneIsMade) {
@@ -325,9 +362,13 @@ TEST_P(EntryRoadFailure, ReturnsTheStatusAndGivesBackWhatItTook) {
   // Only the processor-state record is left of the pool blocks (the command
   // line is given back).
   if (c.pool_blocks_left >= 0) EXPECT_EQ(firmware.pool().live_blocks(), static_cast<size_t>(c.pool_blocks_left));
-  // The processor-state record stays installed; after a failed exit the
-  // final memory map's buffer does too.
-  EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
+  // The processor-state record stays installed, its exit words never
+  // written: zeros for whoever reads it next, not the pool's fill. After a
+  // failed exit the final memory map's buffer stays too.
+  const auto *record = static_cast<const cpu_state_record *>(tables.find(TOVIX_EFI_CPU_STATE_GUID));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->exit_cpsr, 0u);
+  EXPECT_EQ(record->exit_control, 0u);
 }
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }

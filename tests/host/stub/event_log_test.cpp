@@ -14,11 +14,21 @@
 #include "tests/firmware/locate_protocol.h"
 #include "tests/firmware/tcg2.h"
 #include "tests/host/stub/stub_test.h"
+#include "tests/host/stub/tcg_log_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using efi::Status;
+using stub_test::Algorithm;
+using stub_test::append;
+using stub_test::Bytes;
+using stub_test::get32;
+using stub_test::header;
+using stub_test::pcr_event;
+using stub_test::put16;
+using stub_test::put32;
+using stub_test::put64;
+using stub_test::spec_id_data;
 using test_firmware::Injection;
 using test_firmware::Service;
 using test_firmware::Tcg2;
@@ -27,24 +37,10 @@ constexpr uint32_t FORMAT_1 = efi::TCG2_EVENT_LOG_FORMAT_TCG_1_2;
 constexpr uint32_t FORMAT_2 = efi::TCG2_EVENT_LOG_FORMAT_TCG_2;
 
 constexpr uint16_t SHA1 = 0x0004, SHA256 = 0x000b, SM3 = 0x0012;
-constexpr uint32_t EV_NO_ACTION = 3, EV_SEPARATOR = 4, EV_EFI_ACTION = 0x80000007;
+constexpr uint32_t EV_SEPARATOR = 4, EV_EFI_ACTION = 0x80000007;
+using stub_test::EV_NO_ACTION;
 
 const std::string ALLOCATION_ERROR = "EFI stub: ERROR: Unable to allocate memory for event log\r\n";
-
-void put16(Bytes &b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-  put16(b, v & 0xffff);
-  put16(b, v >> 16);
-}
-void put64(Bytes &b, uint64_t v) {
-  put32(b, static_cast<uint32_t>(v));
-  put32(b, static_cast<uint32_t>(v >> 32));
-}
-void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
-uint32_t get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
 Bytes pattern(size_t size, uint8_t seed) {
   Bytes b(size);
@@ -52,44 +48,8 @@ Bytes pattern(size_t size, uint8_t seed) {
   return b;
 }
 
-// A TCG_PCR_EVENT: a format-1 entry, or the header of a format-2 log.
-Bytes pcr_event(uint32_t pcr, uint32_t type, const Bytes &sha1, const Bytes &data) {
-  Bytes b;
-  put32(b, pcr);
-  put32(b, type);
-  append(b, sha1);
-  put32(b, data.size());
-  append(b, data);
-  return b;
-}
-
-struct Algorithm {
-  uint16_t id;
-  uint16_t digest_size;
-};
 const std::vector<Algorithm> SHA1_SHA256 = {{SHA1, 20}, {SHA256, 32}};
 const std::vector<Algorithm> SHA1_ONLY = {{SHA1, 20}};
-
-// The specification header: TCG_PCR_EVENT with a TCG_EfiSpecIDEventStruct.
-Bytes spec_id_data(const std::vector<Algorithm> &algorithms, uint32_t count) {
-  const char signature[16] = "Spec ID Event03";
-  Bytes d(signature, signature + sizeof(signature));
-  put32(d, 0);            // platform class
-  d.push_back(0);         // spec version minor
-  d.push_back(2);         // major
-  d.push_back(0);         // errata
-  d.push_back(1);         // uintn size, in 32-bit words
-  put32(d, count);
-  for (const Algorithm &a : algorithms) {
-    put16(d, a.id);
-    put16(d, a.digest_size);
-  }
-  d.push_back(0);  // no vendor information
-  return d;
-}
-Bytes header(const std::vector<Algorithm> &algorithms) {
-  return pcr_event(0, EV_NO_ACTION, Bytes(20, 0), spec_id_data(algorithms, algorithms.size()));
-}
 
 // A TCG_PCR_EVENT2 with the digests given (count overrides their number).
 Bytes event2(uint32_t pcr, uint32_t type, const std::vector<Algorithm> &digests, const Bytes &data,

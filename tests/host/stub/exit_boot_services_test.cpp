@@ -2,6 +2,7 @@
 // failures and what each path leaves allocated, against the test firmware.
 #include <libfdt.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ class ExitBootServices : public FinalTreeTest {
     std::vector<Status> answers;  // one per call, then SUCCESS
     uint32_t calls = 0;
     std::vector<uint32_t> map_sizes;
+    std::function<void()> during_first_call;
   };
   static Status record(const stub::memory_map_request &request, void *context) {
     auto &recorder = *static_cast<Recorder *>(context);
     recorder.map_sizes.push_back(*request.map_size);
     const uint32_t call = recorder.calls++;
+    if (call == 0 && recorder.during_first_call) recorder.during_first_call();
     return call < recorder.answers.size() ? recorder.answers[call] : Status::SUCCESS;
   }
 
@@ -122,6 +125,21 @@ TEST_F(ExitBootServices, LeaveReturnsTheFailingStepsStatus) {
     if (c.callbacks == 2) EXPECT_EQ(recorder.map_sizes[1], map->regions().size() * map->descriptor_size()) << c.name;
     if (allocated) firmware.pool().free(map_buffer);
   }
+}
+
+TEST_F(ExitBootServices, AMapReadAgainWithZeroSizedDescriptorsIsRefused) {
+  // The firmware reports descriptors of 0 bytes once the first exit has
+  // failed: the retry must not walk an empty map and exit with it.
+  fresh_boot();
+  exits->change_map_before_exit(1);
+  Recorder recorder;
+  recorder.during_first_call = [this] { map->set_descriptor_size(0); };
+  EXPECT_EQ(leave(recorder), Status::UNSUPPORTED);
+  EXPECT_EQ(recorder.calls, 1u);
+  EXPECT_EQ(calls(Service::EXIT_BOOT_SERVICES), 1u);
+  EXPECT_FALSE(exits->exited());
+  // Nothing may be freed after a failed exit: the buffer stays.
+  firmware.pool().free(map_buffer);
 }
 
 TEST_F(ExitBootServices, PciBusMastersAreStoppedOnceBeforeTheFinalFetch) {

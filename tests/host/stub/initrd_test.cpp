@@ -130,8 +130,6 @@ TEST_F(Initrd, NoInitrdIsSuccessWithZeroAddressAndSizeAndNoMessage) {
        HARD_LIMIT},
       {"AllocatePages answers not found", true, true, true, Injection{Service::ALLOCATE_PAGES, Status::NOT_FOUND},
        HARD_LIMIT},
-      {"no free page below the limit", true, true, true, std::nullopt, 0x40000000},
-      {"no whole page below the limit", true, true, true, std::nullopt, 0xfff},
   };
   for (const Case &c : cases) {
     fresh_database();
@@ -145,6 +143,21 @@ TEST_F(Initrd, NoInitrdIsSuccessWithZeroAddressAndSizeAndNoMessage) {
     EXPECT_EQ(map->allocated_pages(), 0u) << c.name;
     EXPECT_EQ(console(), "") << c.name;
     if (provider) EXPECT_LE(provider->calls().size(), 1u) << c.name;
+  }
+}
+
+TEST_F(Initrd, NoRoomBelowTheLimitIsTheFirmwaresOutOfResources) {
+  // Not "no initrd": the firmware answers a full AllocatePages(MaxAddress)
+  // with EFI_OUT_OF_RESOURCES, which the loader returns.
+  for (const uint32_t limit : {0x40000000u, 0xfffu}) {
+    fresh_database();
+    InitrdProvider provider(protocols(), pattern(10000));
+    const Result r = load(limit);
+    EXPECT_EQ(r.status, Status::OUT_OF_RESOURCES) << std::hex << limit;
+    EXPECT_EQ(r.address, UNTOUCHED) << std::hex << limit;
+    EXPECT_EQ(r.size, UNTOUCHED) << std::hex << limit;
+    EXPECT_EQ(map->allocated_pages(), 0u) << std::hex << limit;
+    EXPECT_EQ(provider.calls().size(), 1u) << "only the size probe";
   }
 }
 

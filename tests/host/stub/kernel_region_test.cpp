@@ -28,8 +28,10 @@ class KernelRegion : public MemoryTest {
     uint32_t kernel_address = UNTOUCHED, image_size = UNTOUCHED, reserve_addr = UNTOUCHED,
              reserve_size = UNTOUCHED;
   };
-  Status reserve(Outputs &o) {
-    return stub::reserve_kernel_region(&o.kernel_address, &o.image_size, &o.reserve_addr, &o.reserve_size);
+  // A kernel that fits the 32 MiB minimum, unless a test gives its size.
+  Status reserve(Outputs &o, uint32_t kernel_size = 8 * MIB) {
+    return stub::reserve_kernel_region(kernel_size, &o.kernel_address, &o.image_size, &o.reserve_addr,
+                                       &o.reserve_size);
   }
 };
 
@@ -86,6 +88,69 @@ TEST_F(KernelRegion, PlacesTheReservationAtA2MibBoundaryAndGivesBackTheRest) {
                   "EFI stub: Free memory starts at 0x%x, setting kernel_base to 0x%x\r\n", c.start, c.kernel_base);
     EXPECT_EQ(console(), c.moved ? std::string(expected) : std::string()) << c.name;
   }
+}
+
+TEST_F(KernelRegion, ReservationCoversTheWholeKernelAndNeverLessThan32Mib) {
+  struct Case {
+    uint32_t kernel_size;
+    uint32_t reserve_size;
+  };
+  const Case cases[] = {
+      {0, 32 * MIB},
+      {32 * MIB - 0x5000, 32 * MIB},              // ends exactly at the region's end
+      {32 * MIB - 0x5000 + 1, 32 * MIB + 0x1000}, // one byte more takes a page more
+      {36 * MIB, 36 * MIB + 0x5000},
+      {36 * MIB + 1, 36 * MIB + 0x6000},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(stub::kernel_reserve_size(c.kernel_size), c.reserve_size) << c.kernel_size;
+    seed(test_firmware::aavmf_virt_map());
+    Outputs o;
+    ASSERT_EQ(reserve(o, c.kernel_size), Status::SUCCESS) << c.kernel_size;
+    EXPECT_EQ(o.reserve_size, c.reserve_size) << c.kernel_size;
+    EXPECT_EQ(map->allocations(),
+              (std::vector<MemoryMap::Allocation>{{o.reserve_addr, uint64_t{o.reserve_addr} + c.reserve_size}}))
+        << c.kernel_size;
+    // The kernel's last byte lies inside the reservation.
+    EXPECT_LE(uint64_t{o.kernel_address} + c.kernel_size, uint64_t{o.reserve_addr} + o.reserve_size);
+    EXPECT_EQ(map->type_at(uint64_t{o.kernel_address} + c.kernel_size - (c.kernel_size != 0)),
+              MemoryType::LOADER_DATA);
+  }
+}
+
+TEST_F(KernelRegion, ALargeKernelKeepsTheBaseRuleAndTheHeadAndTailFrees) {
+  // 36 MiB from one page above a boundary: the base stays at that boundary.
+  seed({{MemoryType::BOOT_SERVICES_DATA, 0x40000000, 0x201},
+        {MemoryType::CONVENTIONAL, 0x40201000, 64 * MIB / 0x1000}});
+  Outputs o;
+  ASSERT_EQ(reserve(o, 36 * MIB), Status::SUCCESS);
+  EXPECT_EQ(o.kernel_address, 0x40208000u);
+  EXPECT_EQ(o.reserve_addr, 0x40203000u);
+  EXPECT_EQ(map->allocations(), (std::vector<MemoryMap::Allocation>{{0x40203000, 0x40203000 + 36ull * MIB + 0x5000}}));
+  EXPECT_EQ(map->type_at(0x40202000), MemoryType::CONVENTIONAL);
+}
+
+TEST_F(KernelRegion, AKernelTooLargeForTheMemoryIsRefused) {
+  struct Case {
+    const char *name;
+    uint32_t kernel_size;
+    Status expected;
+  };
+  const Case cases[] = {
+      // The AAVMF map's largest free range is about 840 MiB.
+      {"larger than any free range", 900 * MIB, Status::NOT_FOUND},
+      {"beyond 32-bit memory", 0xfffff000u, Status::OUT_OF_RESOURCES},
+  };
+  for (const Case &c : cases) {
+    seed(test_firmware::aavmf_virt_map());
+    firmware.con_out().clear();
+    Outputs o;
+    EXPECT_EQ(reserve(o, c.kernel_size), c.expected) << c.name;
+    EXPECT_EQ(o.reserve_addr, UNTOUCHED) << c.name;
+    EXPECT_EQ(map->allocated_pages(), 0u) << c.name;
+    EXPECT_EQ(console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n") << c.name;
+  }
+  EXPECT_EQ(stub::kernel_reserve_size(0xfffff000u), 0u);
 }
 
 TEST_F(KernelRegion, AavmfMapGivesTheStartOfRam) {

@@ -126,6 +126,60 @@ TEST_F(MemoryMapFetch, FailuresLeaveNothingAllocatedAndNoMapBehind) {
   }
 }
 
+// A firmware whose GetMemoryMap fails its first failures calls while
+// reporting a descriptor size (and, for BUFFER_TOO_SMALL, a map one
+// descriptor larger than the buffer offered), then answers as the test
+// firmware's map does.
+struct FailingMap {
+  static inline Status answer;
+  static inline uint32_t failures;
+  static inline uint32_t calls;
+  static Status get_memory_map(efi::Uintn *size, efi::MemoryDescriptor *map, efi::Uintn *key,
+                               efi::Uintn *descriptor_size, uint32_t *version) {
+    if (calls++ >= failures)
+      return test_firmware::MemoryMap::current().get_memory_map(size, map, key, descriptor_size, version);
+    *descriptor_size = 48;
+    if (answer == Status::BUFFER_TOO_SMALL) *size += 48;
+    return answer;
+  }
+};
+
+TEST_F(MemoryMapFetch, AFirmwareThatKeepsFailingEndsTheFetchWithItsStatus) {
+  struct Case {
+    const char *name;
+    Status answer;
+    uint32_t failures;
+    Status expected;
+    uint32_t reads;
+  };
+  const Case cases[] = {
+      {"always too small", Status::BUFFER_TOO_SMALL, 10000, Status::BUFFER_TOO_SMALL, 5},
+      {"always an invalid parameter", Status::INVALID_PARAMETER, 10000, Status::INVALID_PARAMETER, 5},
+      {"four times too small, then the map", Status::BUFFER_TOO_SMALL, 4, Status::SUCCESS, 5},
+      {"five times too small", Status::BUFFER_TOO_SMALL, 5, Status::BUFFER_TOO_SMALL, 5},
+  };
+  for (const Case &c : cases) {
+    seed(test_firmware::aavmf_virt_map());
+    FailingMap::answer = c.answer;
+    FailingMap::failures = c.failures;
+    FailingMap::calls = 0;
+    firmware.boot_services()->get_memory_map = FailingMap::get_memory_map;
+    firmware.reseal();
+    const uint32_t allocations_before = calls(Service::ALLOCATE_POOL);
+    const Result r = fetch();
+    EXPECT_EQ(r.status, c.expected) << c.name;
+    EXPECT_EQ(FailingMap::calls, c.reads) << c.name;
+    EXPECT_EQ(calls(Service::ALLOCATE_POOL) - allocations_before, c.reads) << c.name;
+    if (c.expected == Status::SUCCESS) {
+      EXPECT_EQ(firmware.pool().live_blocks(), 1u) << c.name;
+      firmware.system_table()->boot_services->free_pool(r.map);
+    } else {
+      EXPECT_TRUE(untouched(r)) << c.name;
+      EXPECT_EQ(firmware.pool().live_blocks(), 0u) << c.name;
+    }
+  }
+}
+
 TEST_F(MemoryMapFetch, RefusesAMapOfZeroSizedDescriptors) {
   map->set_descriptor_size(0);
   const Result r = fetch();
@@ -189,8 +243,9 @@ TEST_F(PagesBelow, NoWholePageBelowTheHighestAddressFindsNothing) {
 
 TEST_F(PagesBelow, FailureWritesNoAddress) {
   uint32_t address = UNTOUCHED;
-  // Below all of memory, the firmware finds nothing.
-  EXPECT_EQ(stub::allocate_pages_below(0x1000, &address, 0x3fffffff), Status::NOT_FOUND);
+  // Below all of memory the firmware runs out of resources, as AAVMF and
+  // U-Boot answer.
+  EXPECT_EQ(stub::allocate_pages_below(0x1000, &address, 0x3fffffff), Status::OUT_OF_RESOURCES);
   firmware.inject({Service::ALLOCATE_PAGES, Status::OUT_OF_RESOURCES});
   EXPECT_EQ(stub::allocate_pages_below(0x1000, &address, 0xffffffff), Status::OUT_OF_RESOURCES);
   EXPECT_EQ(address, UNTOUCHED);

@@ -101,6 +101,7 @@ TEST_F(OptionFiles, NamesAreTakenAsTheFirmwarePassedThemWithSeparatorsMadeBacksl
   struct Case {
     std::u16string options;
     std::u16string opened;
+    Status status = Status::SUCCESS;
   };
   const Case cases[] = {
       {u"dtb=a.dtb", u"a.dtb"},
@@ -110,7 +111,8 @@ TEST_F(OptionFiles, NamesAreTakenAsTheFirmwarePassedThemWithSeparatorsMadeBacksl
       {u"dtb=a.dtb\nquiet", u"a.dtb"},
       {std::u16string(u"dtb=a.dtb\0quiet", 15), u"a.dtb"},
       {u"xdtb=a.dtb", u"a.dtb"},  // found inside a longer word
-      {u"dtb= quiet", u""},       // an empty name goes to Open unchanged
+      // An empty name goes to Open unchanged, and opens the root directory.
+      {u"dtb= quiet", u"", Status::LOAD_ERROR},
   };
   volume->add(u"\\a.dtb", pattern(10, 1));
   volume->add(u"\\boot\\a.dtb", pattern(10, 2));
@@ -120,18 +122,27 @@ TEST_F(OptionFiles, NamesAreTakenAsTheFirmwarePassedThemWithSeparatorsMadeBacksl
     const Result r = load(c.options);
     ASSERT_EQ(volume->opened_names().size(), before + 1);
     EXPECT_EQ(volume->opened_names().back(), c.opened);
-    EXPECT_EQ(r.status, Status::SUCCESS);
+    EXPECT_EQ(r.status, c.status);
     if (r.size != 0) stub::free_pages_sized(r.size, r.address);
   }
   expect_nothing_left();
 }
 
-TEST_F(OptionFiles, AnEmptyNameOpensTheRootAndLoadsNothing) {
-  const Result r = load(u"dtb= quiet");
-  EXPECT_EQ(r.status, Status::SUCCESS);
-  EXPECT_EQ(r.address, 0u);
-  EXPECT_EQ(r.size, 0u);
-  expect_nothing_left();
+TEST_F(OptionFiles, ADirectoryIsAFailedRead) {
+  // Its Read would give directory entries as file data. An empty name opens
+  // the root directory.
+  volume->add(u"\\first.dtb", pattern(3000, 1));
+  volume->add(u"\\sub\\inner.dtb", pattern(10, 2));
+  for (const char16_t *options : {u"dtb=first.dtb dtb=sub", u"dtb=sub/", u"dtb= quiet", u"dtb=first.dtb dtb=."}) {
+    firmware.con_out().clear();
+    const Result r = load(options);
+    EXPECT_EQ(r.status, Status::LOAD_ERROR);
+    EXPECT_EQ(r.address, UNTOUCHED);
+    EXPECT_EQ(r.size, UNTOUCHED);
+    EXPECT_EQ(console(), "EFI stub: ERROR: Failed to read file\r\n");
+    expect_nothing_left();
+  }
+  EXPECT_EQ(calls(Service::FILE_READ), 2u) << "only first.dtb is read, once in each of two loads";
 }
 
 TEST_F(OptionFiles, ALongNameIsCutAfter255UnitsAndTheSearchGoesOnFromThere) {
@@ -322,7 +333,8 @@ TEST_F(OptionFileLimits, TheSoftLimitIsTriedFirstAndTheHardOneWhenMemoryRanOut) 
   EXPECT_EQ(calls(Service::ALLOCATE_PAGES), 1u);
   stub::free_pages_sized(r.size, r.address);
 
-  firmware.inject(Injection{Service::ALLOCATE_PAGES, Status::OUT_OF_RESOURCES});
+  // Five pages do not fit the four below the soft limit: the firmware runs
+  // out of resources there, and the hard limit is tried.
   r = load(u"dtb=large.dtb", SOFT, HARD);
   ASSERT_EQ(r.status, Status::SUCCESS);
   EXPECT_GE(r.address, 0x50000000u);

@@ -85,6 +85,10 @@ TEST_F(StubOptions, OptionTable) {
       {"  quiet\t noinitrd  ", {4, 0, 1, 1, 1, 0, 1}},
       {"opt=\"quiet noinitrd\" nokaslr", {7, 1, 0, 1, 1, 0, 1}},
       {"\"unclosed quiet noinitrd", p},
+      // A no-break space (C2 A0) or U+00E0 (C3 A0) inside a parameter does not end it.
+      {"x\xc2\xa0quiet", p},
+      {"opt=a\xc3\xa0noinitrd nokaslr", {7, 1, 0, 1, 1, 0, 1}},
+      {"x\xc2\xa0 quiet", {4, 0, 0, 1, 1, 0, 1}},
   };
   for (const Case &c : cases) {
     p.install();

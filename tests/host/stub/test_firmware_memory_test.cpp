@@ -57,7 +57,8 @@ TEST_F(FirmwareMemory, RefusesWhatTheSpecificationRefuses) {
   const Case cases[] = {
       {"address in use", AllocateType::ADDRESS, 0x400ff000, 2, MemoryType::LOADER_DATA, Status::NOT_FOUND},
       {"address not on a page", AllocateType::ADDRESS, 0x40000800, 1, MemoryType::LOADER_DATA, Status::NOT_FOUND},
-      {"limit below memory", AllocateType::MAX_ADDRESS, 0x3fffffff, 1, MemoryType::LOADER_DATA, Status::NOT_FOUND},
+      {"limit below memory", AllocateType::MAX_ADDRESS, 0x3fffffff, 1, MemoryType::LOADER_DATA,
+       Status::OUT_OF_RESOURCES},
       {"more than there is", AllocateType::ANY_PAGES, 0, 0x101, MemoryType::LOADER_DATA, Status::OUT_OF_RESOURCES},
       {"free memory as the type", AllocateType::ANY_PAGES, 0, 1, MemoryType::CONVENTIONAL, Status::INVALID_PARAMETER},
       {"type past the defined ones", AllocateType::ANY_PAGES, 0, 1, static_cast<MemoryType>(0x100),

@@ -255,7 +255,10 @@ TEST(SplitNextArg, Tokens) {
       {"k=\"", "k", "", ""},
       {"\"", "", std::nullopt, ""},
       {"tab\tnext", "tab", std::nullopt, "next"},
-      {"nbsp\xa0next", "nbsp", std::nullopt, "next"},
+      // UTF-8 characters whose last byte is 0xA0 stay inside their token.
+      {"x\xc2\xa0quiet next", "x\xc2\xa0quiet", std::nullopt, "next"},
+      {"k=\xc3\xa0 n", "k", "\xc3\xa0", "n"},
+      {"\xa0quiet", "\xa0quiet", std::nullopt, ""},
   };
   for (const Case &c : cases) {
     std::string buffer(c.text);
@@ -285,9 +288,22 @@ TEST(SplitNextArg, EmptyTokenStaysInsideTheBuffer) {
   EXPECT_EQ(buffer[0], 'x');
 }
 
+TEST(IsWhiteSpace, OnlyAsciiWhiteSpace) {
+  // The table's Latin-1 white space includes 0xA0; a UTF-8 command line
+  // holds that byte only inside a character.
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool white = (byte >= 0x09 && byte <= 0x0d) || byte == 0x20;
+    EXPECT_EQ(stub::is_white_space(static_cast<char>(byte)), white) << byte;
+  }
+}
+
 TEST(SkipWhiteSpace, Cases) {
-  const char text[] = " \t\r\n\v\f\xa0x";
-  EXPECT_EQ(stub::skip_white_space(text), text + 7);
+  const char text[] = " \t\r\n\v\fx";
+  EXPECT_EQ(stub::skip_white_space(text), text + 6);
+  const char no_break[] = "\xc2\xa0x";  // U+00A0 is a character, not a separator
+  EXPECT_EQ(stub::skip_white_space(no_break), no_break);
+  const char continuation[] = "\xa0x";
+  EXPECT_EQ(stub::skip_white_space(continuation), continuation);
   const char only[] = "  ";
   EXPECT_EQ(stub::skip_white_space(only), only + 2);
   const char none[] = "x ";
