@@ -2,6 +2,7 @@
 
 #include "boot/fatal.h"
 #include "boot/pointer_table.h"
+#include "image/layout.h"
 
 extern "C" {
 #include "xz.h"
@@ -23,11 +24,8 @@ const char *message_for(xz_ret result) {
     }
 }
 
-// payload_length: the little-endian word behind the stream, at any alignment.
-size_t payload_length() {
-    const uint8_t *word = pointer_table.payload_end - 4;
-    return static_cast<size_t>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24);
-}
+// payload_length: the word behind the stream.
+size_t payload_length() { return image::read_length_word(pointer_table.payload_end - 4); }
 
 }  // namespace
 

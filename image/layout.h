@@ -49,5 +49,11 @@ namespace image {
 inline constexpr uint32_t kernel_load_offset = IMAGE_KERNEL_LOAD_OFFSET;
 inline constexpr uint32_t heap_size = IMAGE_HEAP_SIZE;
 
+// The payload's length word (the kernel's decompressed length), little-endian
+// and read byte by byte: the stream before it leaves it at any alignment.
+inline uint32_t read_length_word(const uint8_t *word) {
+  return uint32_t{word[0]} | (uint32_t{word[1]} << 8) | (uint32_t{word[2]} << 16) | (uint32_t{word[3]} << 24);
+}
+
 }  // namespace image
 #endif

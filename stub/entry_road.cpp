@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "boot/firmware_reentry.h"
+#include "image/layout.h"
 #include "stub/command_line.h"
 #include "stub/console.h"
 #include "stub/cpu_state.h"
@@ -23,17 +24,13 @@
 #include "stub/secure_boot.h"
 #include "stub/tokens.h"
 
-// The payload's last word (image/payload.S): the kernel's decompressed
-// length, little-endian at whatever alignment the stream leaves.
+// The payload's last word (image/payload.S): the kernel's decompressed length.
 extern "C" __attribute__((visibility("hidden"))) const uint8_t payload_length[4];
 
 namespace stub {
 namespace {
 
-uint32_t kernel_size() {
-  return uint32_t{payload_length[0]} | (uint32_t{payload_length[1]} << 8) | (uint32_t{payload_length[2]} << 16) |
-         (uint32_t{payload_length[3]} << 24);
-}
+uint32_t kernel_size() { return image::read_length_word(payload_length); }
 
 // What the road has acquired so far, and what it hands on.
 struct road {

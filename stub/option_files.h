@@ -29,8 +29,9 @@ namespace stub {
 // its message: a file that cannot be held in 32-bit memory fails as an
 // allocation with EFI_OUT_OF_RESOURCES, and a directory (the root, for an
 // empty name) or a Read that delivers no bytes (or more than asked) before
-// the file's size has arrived fails as a read with EFI_LOAD_ERROR. On failure the references are untouched, nothing
-// stays open and no page stays allocated.
+// the file's size has arrived fails as a read with EFI_LOAD_ERROR. On
+// failure the references are untouched, nothing stays open and no page
+// stays allocated.
 efi::Status load_option_files(efi::LoadedImageProtocol *image, const char16_t *option, int32_t option_size,
                               uint32_t soft_limit, uint32_t hard_limit, uint32_t *load_address,
                               uint32_t *load_size);

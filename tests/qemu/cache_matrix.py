@@ -11,10 +11,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cache_table import decode_table, matching_row  # noqa: E402
-from harness import (Image, executed_pcs, exec_trace_args, expect, loader_args,  # noqa: E402
+from harness import (MODE_HYP, MODE_SVC, Image, executed_pcs, exec_trace_args, expect, loader_args,  # noqa: E402
                      main, parse_report, run_qemu, temp_path)
 
-MODE_SVC, MODE_HYP = 0x13, 0x1a
 NO_ENTRY = 0xffffffff
 MMU_V4, MMU_V7, MPU = "mmu-v4", "mmu-v7", "mpu"
 SECTION_ATTRS = {MMU_V4: 0x1e, MMU_V7: 0x0e}

@@ -16,10 +16,10 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Image, aavmf_kernel_boot, booted, expect, main, parse_report, run_aavmf  # noqa: E402
+from harness import (MODE_HYP, MODE_SVC, Image, aavmf_kernel_boot, booted, expect, main,  # noqa: E402
+                     parse_report, run_aavmf)
 
 LOADER_DATA = 2  # the memory type of what the stub allocates for the kernel
-MODE_SVC, MODE_HYP = 0x13, 0x1a
 HSCTLR_M, HSCTLR_C = 1 << 0, 1 << 2
 INITRD_MESSAGE = "EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path"
 INITRD_OPTION = " initrd=initrd"  # what AAVMF's kernel loader adds to the load options with -initrd
@@ -52,12 +52,14 @@ def kernel_boot(target_build, command_line=None, initrd=None, devices=()):
     return aavmf_kernel_boot(Image(target_build).path, command_line, initrd, devices)
 
 
-def boot(target_build, command_line=None, machine="virt", files=(), devices=(), drivers=()):
-    """Boots the image from a FAT volume: as the removable-media default, or,
-    with a command line, from the firmware's shell through startup.nsh, which
-    passes the command line as the image's load options and first loads the
-    drivers named (files of the volume). Returns QEMU's exit code and
-    output."""
+def boot(target_build, command_line=None, machine="virt", files=(), devices=(), drivers=(), directories=(),
+         after=()):
+    """Boots the image from a FAT volume (which also holds the files and
+    directories given): as the removable-media default, or, with a command
+    line, from the firmware's shell through startup.nsh, which first loads
+    the drivers named (files of the volume), passes the command line as the
+    image's load options and, should the image return, runs the shell
+    commands after. Returns QEMU's exit code and output."""
     with tempfile.TemporaryDirectory() as d:
         volume = os.path.join(d, "volume")
         if command_line is None:
@@ -68,9 +70,11 @@ def boot(target_build, command_line=None, machine="virt", files=(), devices=(), 
             shutil.copy(Image(target_build).path, os.path.join(volume, "tovix.efi"))
             for path in files:
                 shutil.copy(path, volume)
+            for path in directories:
+                shutil.copytree(path, os.path.join(volume, os.path.basename(path)))
+            lines = ["fs0:", *(f"load {driver}" for driver in drivers), f"tovix.efi {command_line}", *after]
             with open(os.path.join(volume, "startup.nsh"), "w", newline="") as f:
-                f.write("fs0:\r\n" + "".join(f"load {driver}\r\n" for driver in drivers) +
-                        f"tovix.efi {command_line}\r\n")
+                f.write("".join(f"{line}\r\n" for line in lines))
         return run_aavmf(["-drive", f"file=fat:rw:{volume},format=raw,if=virtio", *devices], machine=machine)
 
 

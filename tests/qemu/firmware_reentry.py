@@ -13,10 +13,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cache_matrix import check_hyp_state  # noqa: E402
-from harness import (Image, exec_trace_args, executed_in_order, expect, main,  # noqa: E402
+from harness import (MODE_HYP, MODE_SVC, Image, exec_trace_args, executed_in_order, expect, main,  # noqa: E402
                      parse_report, run_qemu, temp_path)
 
-MODE_SVC, MODE_HYP = 0x13, 0x1a
 FIXTURE_AT = 0x7f000000  # 64 KB aligned, at the top of virt's 1 GiB of RAM
 PARAMS = FIXTURE_AT + 0x1000
 IMAGE_AT = 0x44000000

@@ -128,6 +128,8 @@ class Monitor:
         return regs
 
 
+MODE_SVC, MODE_HYP = 0x13, 0x1a  # processor mode numbers, as CPSR bits 4:0
+
 TREES = None  # the directory of dtc-built trees, from --trees
 
 

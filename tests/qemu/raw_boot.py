@@ -11,13 +11,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (Image, Monitor, exec_trace_args, executed_in_order, expect,  # noqa: E402
+from harness import (MODE_HYP, MODE_SVC, Image, Monitor, exec_trace_args, executed_in_order, expect,  # noqa: E402
                      loader_args, main, moved_by, parse_report, run_qemu, temp_path)
 
 VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
 VIRT_RAM = 0x40000000
 KERNEL_ADDRESS = VIRT_RAM + 0x8000
-MODE_SVC, MODE_HYP = 0x13, 0x1a
 R1, R2 = 0x1234, 0x00abcdef  # r2 odd: the test kernel never reads it as a tree
 HEAP_SIZE = 0x10000
 MODE_NAMES = {0x10: "usr", 0x11: "fiq", 0x12: "irq", 0x13: "svc", 0x16: "mon", 0x17: "abt", 0x1a: "hyp",
@@ -78,7 +77,6 @@ def placement(image_at, moves, deferred, staging=None, kernel=KERNEL_ADDRESS, tr
             order = executed_in_order(log)
         finally:
             os.unlink(log)
-        expect(report["pc"] == kernel, f"kernel entered at 0x{report['pc']:x}, expected 0x{kernel:x}")
         expect_handover(report, R1, r2, kernel=kernel)
         moved = restart_moved in order
         expect(moved == moves, f"image {'moved' if moved else 'did not move'} (moved by 0x{delta:x})")

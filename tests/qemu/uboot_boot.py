@@ -16,9 +16,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cache_matrix import check_hyp_state  # noqa: E402
-from firmware_boot import (MODE_HYP, MODE_SVC, bootargs, expect_firmware_handover,  # noqa: E402
+from firmware_boot import (bootargs, expect_firmware_handover,  # noqa: E402
                            expect_in_order, stub_messages)
-from harness import Failure, Image, booted, expect, main  # noqa: E402
+from harness import MODE_HYP, MODE_SVC, Failure, Image, booted, expect, main  # noqa: E402
 from raw_boot import expect_handover, expect_moved_exit_vectors  # noqa: E402
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
