@@ -46,6 +46,9 @@ struct road {
   bool tree_from_file() const { return file_tree != 0; }
   uint32_t initrd = 0, initrd_size = 0;
   uint32_t final_tree = 0;
+  // Once ExitBootServices has been called, even in vain, only the memory
+  // allocation services may be used.
+  bool exit_called = false;
 };
 
 // The clean-up levels: each gives back what its step and the steps before it
@@ -54,7 +57,9 @@ struct road {
 void release_command_line(const road &r) { boot_services().free_pool(r.command_line); }
 
 void release_screen(const road &r) {
-  drop_screen_table(r.screen);
+  // Taking the table back needs InstallConfigurationTable; without it the
+  // record stays with the table that points to it.
+  if (!r.exit_called) drop_screen_table(r.screen);
   release_command_line(r);
 }
 
@@ -224,9 +229,9 @@ efi::Status run(road &r) {
 
   if (efi::Status status =
           finalize_device_tree_and_exit(r.image_handle, &r.final_tree, r.initrd, r.initrd_size, r.command_line,
-                                        r.tree, r.tree_size);
+                                        r.tree, r.tree_size, &r.exit_called);
       efi::is_error(status)) {
-    log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
+    if (!r.exit_called) log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
     release_tree_and_initrd(r);
     return status;
   }

@@ -277,16 +277,18 @@ void PrintTo(const Injection &injection, std::ostream *os) { *os << service_name
 
 namespace {
 
+// A failed exit keeps the table: EntryRoadFailedExit.
 INSTANTIATE_TEST_SUITE_P(LaterSteps, EntryRoadFailureWithGraphics,
                          testing::Values(test_firmware::Injection{Service::ALLOCATE_PAGES,
-                                                                  efi::Status::OUT_OF_RESOURCES, 1, 1000},
-                                         test_firmware::Injection{Service::EXIT_BOOT_SERVICES,
-                                                                  efi::Status::INVALID_PARAMETER, 1, 2}),
+                                                                  efi::Status::OUT_OF_RESOURCES, 1, 1000}),
                          [](const auto &info) { return std::string(service_name(info.param.service)); });
 
 // A failed exit after the road took everything it can take (command line,
 // screen table, kernel region, initrd, and a file tree or the firmware's):
-// all of it given back, each block once, and the firmware's tree left alone.
+// what the memory allocation services can give back is given back, each
+// block once, and the firmware's tree is left alone. Nothing else is called
+// after the first ExitBootServices (the fixture checks): no message, and the
+// screen table stays installed with its record.
 class EntryRoadFailedExit : public EntryRoad, public testing::WithParamInterface<bool> {};
 
 TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
@@ -307,11 +309,16 @@ TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
   EXPECT_NE(console().find("EFI stub: Loaded initrd from"), std::string::npos) << console();
   EXPECT_NE(console().find(file_tree ? "Using DTB from command line" : "Using DTB from configuration table"),
             std::string::npos);
-  EXPECT_NE(console().find("EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"), std::string::npos);
+  EXPECT_TRUE(console().ends_with("EFI stub: Exiting boot services...\r\n")) << console();
   EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
   EXPECT_EQ(map->refused_frees(), 0u) << "pages freed twice, or that were never allocated";
   EXPECT_EQ(firmware.pool().refused_frees(), 0u) << "a pool block freed twice";
-  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+  // Left: the processor-state, memory-reservation and screen records, each
+  // under its table.
+  EXPECT_EQ(firmware.pool().live_blocks(), 3u);
+  const void *screen = tables.find(TOVIX_EFI_SCREEN_RECORD_GUID);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(firmware.pool().block(screen).has_value()) << "the screen table points to a freed record";
   EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
   EXPECT_NE(tables.find(TOVIX_EFI_MEMRESERVE_GUID), nullptr);
   EXPECT_EQ(fdt_check_header(tables.find(EFI_DTB_TABLE_GUID)), 0) << "the firmware's tree was touched";
@@ -327,7 +334,7 @@ struct failure_case {
   test_firmware::Injection injection;
   const char *message;
   efi::Status status;
-  int pool_blocks_left;  // -1: not counted
+  size_t pool_blocks_left;
 };
 
 const failure_case failure_cases[] = {
@@ -342,8 +349,11 @@ const failure_case failure_cases[] = {
     // No range takes the region when every AllocatePages fails.
     {"kernel_region", {Service::ALLOCATE_PAGES, efi::Status::OUT_OF_RESOURCES, 1, 1000},
      "EFI stub: ERROR: Failed to relocate kernel\r\n", efi::Status::NOT_FOUND, 1},
+    // Silent from the first ExitBootServices call on; the virtual and the
+    // final memory map are given back with the tree, and the
+    // memory-reservation record stays with its table.
     {"exit", {Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2},
-     "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n", efi::Status::LOAD_ERROR, -1},
+     "EFI stub: Exiting boot services...\r\n", efi::Status::LOAD_ERROR, 2},
 };
 
 class EntryRoadFailure : public EntryRoad, public testing::WithParamInterface<failure_case> {};
@@ -356,15 +366,14 @@ TEST_P(EntryRoadFailure, ReturnsTheStatusAndGivesBackWhatItTook) {
   efi::Status status{};
   EXPECT_FALSE(enter(&status).has_value());
   EXPECT_EQ(status, c.status);
-  EXPECT_NE(console().find(c.message), std::string::npos) << console();
+  EXPECT_TRUE(console().ends_with(c.message)) << console();
   EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
   EXPECT_EQ(map->refused_frees() + firmware.pool().refused_frees(), 0u) << "something freed twice";
-  // Only the processor-state record is left of the pool blocks (the command
+  // Only the records under tables are left of the pool blocks (the command
   // line is given back).
-  if (c.pool_blocks_left >= 0) EXPECT_EQ(firmware.pool().live_blocks(), static_cast<size_t>(c.pool_blocks_left));
+  EXPECT_EQ(firmware.pool().live_blocks(), c.pool_blocks_left);
   // The processor-state record stays installed, its exit words never
-  // written: zeros for whoever reads it next, not the pool's fill. After a
-  // failed exit the final memory map's buffer stays too.
+  // written: zeros for whoever reads it next, not the pool's fill.
   const auto *record = static_cast<const cpu_state_record *>(tables.find(TOVIX_EFI_CPU_STATE_GUID));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->exit_cpsr, 0u);
