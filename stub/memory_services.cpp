@@ -15,11 +15,11 @@ constexpr uint32_t INITIAL_DESCRIPTORS = 32;
 // Spare descriptors a fetched map keeps, so that a retried exit from boot
 // services can read a slightly grown map into the same buffer.
 constexpr uint32_t SLACK_DESCRIPTORS = 8;
-// How many failed reads of the map the buffer is grown after; the status of
-// the next failure is returned. A firmware needs one or two (each pool
-// allocation may add a descriptor); one that keeps failing while it reports
-// a descriptor size would otherwise make the fetch allocate forever.
-constexpr uint32_t MAX_FAILED_READS = 4;
+// How many reads of the map a fetch makes at most. A firmware needs two or
+// three (each pool allocation may add a descriptor); one that keeps asking
+// for more, or whose successful answers never leave the room to spare,
+// would otherwise make the fetch allocate forever.
+constexpr uint32_t MAX_READS = 5;
 constexpr uint32_t DESCRIPTOR_RECORD_SIZE = sizeof(efi::MemoryDescriptor);
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
 
@@ -81,16 +81,22 @@ Status get_memory_map_with_slack(const memory_map_request &request) {
   efi::Uintn key;
   uint32_t version = 0;
   Status status;
-  for (uint32_t failed_reads = 0;;) {
+  for (uint32_t reads = 1;; ++reads) {
     const Status allocated =
         boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, *request.map_size, &buffer);
     if (allocated != Status::SUCCESS) return allocated;
     status = read_map(request, buffer, &key, &version);
     if (status != Status::BUFFER_TOO_SMALL && fetch_is_final(status, request)) break;
-    if (status != Status::SUCCESS && ++failed_reads > MAX_FAILED_READS) break;
-    // Grow to what the firmware asked for plus the spare descriptors.
+    // Grow to what the firmware asked for plus the spare descriptors; a map
+    // without room that cannot grow within 32 bits, or within the reads
+    // left, is too large.
+    const uint64_t grown = uint64_t{*request.map_size} + uint64_t{SLACK_DESCRIPTORS} * *request.descriptor_size;
+    if (reads == MAX_READS || grown > UINT32_MAX) {
+      if (status == Status::SUCCESS) status = Status::BUFFER_TOO_SMALL;
+      break;
+    }
     boot_services().free_pool(buffer);
-    *request.map_size += SLACK_DESCRIPTORS * *request.descriptor_size;
+    *request.map_size = static_cast<uint32_t>(grown);
     *request.buffer_size = *request.map_size;
   }
 
