@@ -126,12 +126,21 @@ void choose_device_tree(road &r) {
   }
 }
 
+// The initrd lies below the kernel rounded down to 4 MiB, plus 512 MiB; for
+// a kernel in the top 512 MiB of 32-bit memory that is all of it.
+constexpr uint32_t initrd_hard_limit(uint32_t kernel_address) {
+  const uint64_t limit = uint64_t{kernel_address & ~uint32_t{0x3fffff}} + 0x20000000;
+  return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
+}
+static_assert(initrd_hard_limit(0x40608000) == 0x60400000);
+static_assert(initrd_hard_limit(0xdfe08000) == 0xffc00000);
+static_assert(initrd_hard_limit(0xe0008000) == UINT32_MAX);
+
 void load_initrd(road &r) {
   if (no_initrd) return;
-  // Below the kernel rounded down to 4 MiB, plus 512 MiB.
-  const uint32_t hard_limit = (r.kernel_address & ~uint32_t{0x3fffff}) + 0x20000000;
   uint32_t address = 0, size = 0;
-  if (efi::is_error(load_initrd_from_device_path(r.image, &address, &size, 0xffffffff, hard_limit))) {
+  if (efi::is_error(
+          load_initrd_from_device_path(r.image, &address, &size, 0xffffffff, initrd_hard_limit(r.kernel_address)))) {
     log_message("\x01" "3ERROR: Failed to load initrd!\n");
     return;
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "stub/cpu_state.h"
 #include "stub/efi_guids.h"
@@ -230,6 +232,63 @@ TEST_F(EntryRoad, RuntimePropertiesDecideTheRuntimeMapping) {
   EXPECT_EQ(firmware.call_count(Service::SET_VIRTUAL_ADDRESS_MAP), 0u)
       << "SetVirtualAddressMap called although unsupported";
 }
+
+// A kernel high in 32-bit memory: the initrd's limit, 512 MiB above the
+// kernel, stops at the top of 32-bit memory, so the initrd loads wherever
+// room is left; where none is, its failure is reported and the boot goes on
+// without it. Never a silent boot without the initrd that was offered.
+struct high_memory_case {
+  const char *name;
+  uint32_t ram_start;
+  uint32_t ram_size;
+  uint32_t initrd_size;
+  bool loads;
+};
+
+constexpr uint32_t MIB = 0x100000;
+const high_memory_case high_memory_cases[] = {
+    {"above_0xe0000000", 0xe0000000, 64 * MIB, 4 * MIB + 10, true},
+    {"above_0xf0000000", 0xf0000000, 64 * MIB, 4 * MIB + 10, true},
+    {"up_to_4_gib", 0xfc000000, 64 * MIB, 20 * MIB, true},
+    // The kernel region takes 32 MiB of the 40: 16 MiB find no room.
+    {"no_room_above_0xf0000000", 0xf0000000, 40 * MIB, 16 * MIB, false},
+};
+
+class EntryRoadHighMemory : public EntryRoad, public testing::WithParamInterface<high_memory_case> {};
+
+TEST_P(EntryRoadHighMemory, TheInitrdLoadsOrItsFailureIsReported) {
+  const high_memory_case &c = GetParam();
+  seed({{efi::MemoryType::CONVENTIONAL, c.ram_start, c.ram_size / efi::PAGE_SIZE}});
+  std::vector<uint8_t> contents(c.initrd_size);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+  test_firmware::InitrdProvider initrd(protocols, contents);
+
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  EXPECT_EQ(h->kernel_address, c.ram_start + 0x8000);
+  const auto start = stub_test::property_u64(h->tree, "/chosen", "tovix,initrd-start");
+  const auto end = stub_test::property_u64(h->tree, "/chosen", "tovix,initrd-end");
+  const bool failure_reported = console().find("EFI stub: ERROR: Failed to load initrd!\r\n") != std::string::npos;
+  if (c.loads) {
+    EXPECT_FALSE(failure_reported) << console();
+    EXPECT_NE(console().find("EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(start.has_value() && end.has_value());
+    EXPECT_EQ(*end - *start, c.initrd_size);
+    EXPECT_GE(*start, uint64_t{c.ram_start});
+    EXPECT_LE(*end, uint64_t{c.ram_start} + c.ram_size);
+    EXPECT_EQ(map->type_at(*start), efi::MemoryType::LOADER_DATA);
+    EXPECT_EQ(std::memcmp(at(*start), contents.data(), contents.size()), 0);
+  } else {
+    EXPECT_TRUE(failure_reported) << console();
+    EXPECT_FALSE(start.has_value());
+    EXPECT_FALSE(end.has_value());
+  }
+}
+
+void PrintTo(const high_memory_case &c, std::ostream *os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Kernels, EntryRoadHighMemory, testing::ValuesIn(high_memory_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Graphics: a usable output leaves a filled screen table for the kernel; an
 // output the stub cannot use leaves none, and the road goes on either way.
