@@ -129,8 +129,9 @@ void choose_device_tree(road &r) {
 // The initrd lies below the kernel rounded down to 4 MiB, plus 512 MiB; for
 // a kernel in the top 512 MiB of 32-bit memory that is all of it.
 constexpr uint32_t initrd_hard_limit(uint32_t kernel_address) {
-  const uint64_t limit = uint64_t{kernel_address & ~uint32_t{0x3fffff}} + 0x20000000;
-  return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
+  constexpr uint32_t window = 0x20000000;
+  const uint32_t base = kernel_address & ~uint32_t{0x3fffff};
+  return base > UINT32_MAX - window ? UINT32_MAX : base + window;
 }
 static_assert(initrd_hard_limit(0x40608000) == 0x60400000);
 static_assert(initrd_hard_limit(0xdfe08000) == 0xffc00000);

@@ -50,6 +50,13 @@ bool fetch_is_final(Status status, const memory_map_request &request) {
   return spare >= SLACK_DESCRIPTORS;
 }
 
+// The bytes for a map of map_size bytes and the spare descriptors, unless
+// they do not fit 32 bits.
+bool size_with_slack(uint32_t map_size, uint32_t descriptor_size, uint32_t *size) {
+  return descriptor_size <= UINT32_MAX / SLACK_DESCRIPTORS &&
+         !__builtin_add_overflow(map_size, SLACK_DESCRIPTORS * descriptor_size, size);
+}
+
 // Where an allocation of pages, aligned and not below lowest, starts in a
 // free range, if it fits there below 4 GiB: the stub keeps 32-bit
 // addresses, so memory at or above 4 GiB is of no use to it.
@@ -90,13 +97,13 @@ Status get_memory_map_with_slack(const memory_map_request &request) {
     // Grow to what the firmware asked for plus the spare descriptors; a map
     // without room that cannot grow within 32 bits, or within the reads
     // left, is too large.
-    const uint64_t grown = uint64_t{*request.map_size} + uint64_t{SLACK_DESCRIPTORS} * *request.descriptor_size;
-    if (reads == MAX_READS || grown > UINT32_MAX) {
+    uint32_t grown;
+    if (reads == MAX_READS || !size_with_slack(*request.map_size, *request.descriptor_size, &grown)) {
       if (status == Status::SUCCESS) status = Status::BUFFER_TOO_SMALL;
       break;
     }
     boot_services().free_pool(buffer);
-    *request.map_size = static_cast<uint32_t>(grown);
+    *request.map_size = grown;
     *request.buffer_size = *request.map_size;
   }
 
