@@ -91,7 +91,10 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
 
 Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                      uint64_t initrd_size, const char *command_line, const void *source_tree,
-                                     uint32_t source_size) {
+                                     uint32_t source_size, bool *exit_called) {
+  bool exited = false;
+  if (exit_called == nullptr) exit_called = &exited;
+  *exit_called = false;
   efi::BootServices &bs = boot_services();
   efi::MemoryDescriptor *virtual_map = nullptr;
   efi::MemoryDescriptor *final_map = nullptr;
@@ -133,8 +136,9 @@ Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tre
 
   uint32_t count = 0;
   exit_boot_context context{virtual_map, &count, tree, virtual_map_capacity};
-  if (leave_boot_services(image_handle, request, &context, exit_boot_callback) != Status::SUCCESS) {
-    log_message("\x01" "3ERROR: Exit boot services failed.\n");
+  if (leave_boot_services(image_handle, request, &context, exit_boot_callback, exit_called) != Status::SUCCESS) {
+    // After an ExitBootServices call the console may be gone with the rest.
+    if (!*exit_called) log_message("\x01" "3ERROR: Exit boot services failed.\n");
     free_pages_sized(NEW_DEVICE_TREE_SIZE, tree_address);
     bs.free_pool(virtual_map);
     return Status::LOAD_ERROR;

@@ -29,9 +29,14 @@ constexpr uint32_t NEW_DEVICE_TREE_SIZE = 0x200000;
 // kernel. A failed first memory-map fetch returns its status; every later
 // failure returns EFI_LOAD_ERROR after freeing the new tree and the virtual
 // map. On failure *new_tree is not written. The source is never freed.
+//
+// When exit_called is given, it tells whether ExitBootServices was called.
+// After a failure that came later than that call only the memory allocation
+// services may be used (leave_boot_services): this prints nothing then, and
+// neither may the caller.
 efi::Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                           uint64_t initrd_size, const char *command_line, const void *source_tree,
-                                          uint32_t source_size);
+                                          uint32_t source_size, bool *exit_called = nullptr);
 
 // The firmware's device-tree configuration table when its header is valid,
 // with its total size written to *size; else null with *size untouched (and

@@ -46,6 +46,9 @@ struct road {
   bool tree_from_file() const { return file_tree != 0; }
   uint32_t initrd = 0, initrd_size = 0;
   uint32_t final_tree = 0;
+  // Once ExitBootServices has been called, even in vain, only the memory
+  // allocation services may be used.
+  bool exit_called = false;
 };
 
 // The clean-up levels: each gives back what its step and the steps before it
@@ -54,7 +57,9 @@ struct road {
 void release_command_line(const road &r) { boot_services().free_pool(r.command_line); }
 
 void release_screen(const road &r) {
-  drop_screen_table(r.screen);
+  // Taking the table back needs InstallConfigurationTable; without it the
+  // record stays with the table that points to it.
+  if (!r.exit_called) drop_screen_table(r.screen);
   release_command_line(r);
 }
 
@@ -121,12 +126,22 @@ void choose_device_tree(road &r) {
   }
 }
 
+// The initrd lies below the kernel rounded down to 4 MiB, plus 512 MiB; for
+// a kernel in the top 512 MiB of 32-bit memory that is all of it.
+constexpr uint32_t initrd_hard_limit(uint32_t kernel_address) {
+  constexpr uint32_t window = 0x20000000;
+  const uint32_t base = kernel_address & ~uint32_t{0x3fffff};
+  return base > UINT32_MAX - window ? UINT32_MAX : base + window;
+}
+static_assert(initrd_hard_limit(0x40608000) == 0x60400000);
+static_assert(initrd_hard_limit(0xdfe08000) == 0xffc00000);
+static_assert(initrd_hard_limit(0xe0008000) == UINT32_MAX);
+
 void load_initrd(road &r) {
   if (no_initrd) return;
-  // Below the kernel rounded down to 4 MiB, plus 512 MiB.
-  const uint32_t hard_limit = (r.kernel_address & ~uint32_t{0x3fffff}) + 0x20000000;
   uint32_t address = 0, size = 0;
-  if (efi::is_error(load_initrd_from_device_path(r.image, &address, &size, 0xffffffff, hard_limit))) {
+  if (efi::is_error(
+          load_initrd_from_device_path(r.image, &address, &size, 0xffffffff, initrd_hard_limit(r.kernel_address)))) {
     log_message("\x01" "3ERROR: Failed to load initrd!\n");
     return;
   }
@@ -224,9 +239,9 @@ efi::Status run(road &r) {
 
   if (efi::Status status =
           finalize_device_tree_and_exit(r.image_handle, &r.final_tree, r.initrd, r.initrd_size, r.command_line,
-                                        r.tree, r.tree_size);
+                                        r.tree, r.tree_size, &r.exit_called);
       efi::is_error(status)) {
-    log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
+    if (!r.exit_called) log_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
     release_tree_and_initrd(r);
     return status;
   }

@@ -33,31 +33,39 @@ Status read_map_again(const memory_map_request &request) {
   return Status::SUCCESS;
 }
 
-}  // namespace
-
-Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
-                           exit_boot_callback_fn callback) {
+// ExitBootServices with the map's key. A stale key is retried once: the map
+// is read again into the same buffer, the callback records it again and the
+// exit gets the new key. From the first call on only the memory services
+// may be used.
+Status exit_with_one_retry(efi::Handle image_handle, const memory_map_request &request, void *context,
+                           exit_boot_callback_fn callback, bool *exit_called) {
   efi::BootServices &bs = boot_services();
-  if (disable_pci_dma) disable_bridge_bus_masters();
-
-  Status status = get_memory_map_with_slack(request);
-  if (status != Status::SUCCESS) return status;
-  status = callback(request, context);
-  if (status != Status::SUCCESS) {
-    bs.free_pool(*request.map);
-    return status;
-  }
-  status = bs.exit_boot_services(image_handle, *request.map_key);
+  *exit_called = true;
+  Status status = bs.exit_boot_services(image_handle, *request.map_key);
   if (status != Status::INVALID_PARAMETER) return status;
 
-  // The map changed after it was read: read it once more into the same
-  // buffer. From here on only GetMemoryMap and ExitBootServices may be called.
   *request.map_size = *request.buffer_size;
   status = read_map_again(request);
   if (status != Status::SUCCESS) return status;
   status = callback(request, context);
   if (status != Status::SUCCESS) return status;
   return bs.exit_boot_services(image_handle, *request.map_key);
+}
+
+}  // namespace
+
+Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
+                           exit_boot_callback_fn callback, bool *exit_called) {
+  *exit_called = false;
+  if (disable_pci_dma) disable_bridge_bus_masters();
+
+  Status status = get_memory_map_with_slack(request);
+  if (status != Status::SUCCESS) return status;
+  status = callback(request, context);
+  if (status == Status::SUCCESS) status = exit_with_one_retry(image_handle, request, context, callback, exit_called);
+  // FreePool is one of the services that a failed exit leaves.
+  if (status != Status::SUCCESS) boot_services().free_pool(*request.map);
+  return status;
 }
 
 Status exit_boot_callback(const memory_map_request &request, void *context) {

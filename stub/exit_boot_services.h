@@ -32,10 +32,14 @@ struct exit_boot_context {
 // again and ExitBootServices gets the new key; a map read again with
 // descriptors smaller than the record (0 included) gives EFI_UNSUPPORTED, as
 // the first fetch does. Returns the status of the step that failed, else
-// that of ExitBootServices. The buffer is freed only when the first callback
-// fails; once ExitBootServices has been called no other boot service is.
+// that of ExitBootServices; on a failure the buffer has been freed.
+//
+// *exit_called tells whether ExitBootServices was called. The firmware may
+// shut its boot services down partly during a failed call, so from then on
+// the caller may use only the memory allocation services (AllocatePages,
+// FreePages, GetMemoryMap, AllocatePool, FreePool): no console, no tables.
 efi::Status leave_boot_services(efi::Handle image_handle, const memory_map_request &request, void *context,
-                                exit_boot_callback_fn callback);
+                                exit_boot_callback_fn callback, bool *exit_called);
 
 // The "/chosen" properties that describe the final memory map: written as
 // placeholders with the final tree, overwritten in place by the callback.

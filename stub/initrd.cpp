@@ -61,9 +61,10 @@ Status load_initrd_from_device_path(efi::LoadedImageProtocol *, uint32_t *load_a
   if (status != Status::BUFFER_TOO_SMALL || probed == 0 || !fits_32_bits(probed)) return Status::LOAD_ERROR;
   const auto size = static_cast<uint32_t>(probed);
 
+  // An initrd that was offered but finds no room is a failure, whatever the
+  // firmware's word for it.
   uint32_t address = 0;
   status = allocate_pages_below(size, &address, hard_limit);
-  if (status == Status::NOT_FOUND) return no_initrd(load_address, load_size);
   if (status != Status::SUCCESS) return status;
 
   efi::Uintn loaded = size;

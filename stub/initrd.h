@@ -20,9 +20,10 @@ namespace stub {
 //
 // EFI_SUCCESS with *load_address and *load_size (bytes transferred) set when
 // an initrd was loaded; EFI_SUCCESS with both set to 0 when there is none
-// (no provider, a handle without the protocol, or no whole page below the
-// limit). EFI_INVALID_PARAMETER when either reference is null. Other failures
-// of the lookup or the allocation are returned unchanged; a provider that
+// (no provider, or a handle without the protocol). EFI_INVALID_PARAMETER
+// when either reference is null. Other failures of the lookup, and every
+// failure of the allocation (EFI_NOT_FOUND included: an initrd that finds
+// no room below the limit), are returned unchanged; a provider that
 // does not answer the size probe with EFI_BUFFER_TOO_SMALL and a non-zero
 // size, or whose load fails or claims more bytes than it was given room for,
 // gives EFI_LOAD_ERROR. On every failure the references are untouched and

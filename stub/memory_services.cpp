@@ -15,11 +15,11 @@ constexpr uint32_t INITIAL_DESCRIPTORS = 32;
 // Spare descriptors a fetched map keeps, so that a retried exit from boot
 // services can read a slightly grown map into the same buffer.
 constexpr uint32_t SLACK_DESCRIPTORS = 8;
-// How many failed reads of the map the buffer is grown after; the status of
-// the next failure is returned. A firmware needs one or two (each pool
-// allocation may add a descriptor); one that keeps failing while it reports
-// a descriptor size would otherwise make the fetch allocate forever.
-constexpr uint32_t MAX_FAILED_READS = 4;
+// How many reads of the map a fetch makes at most. A firmware needs two or
+// three (each pool allocation may add a descriptor); one that keeps asking
+// for more, or whose successful answers never leave the room to spare,
+// would otherwise make the fetch allocate forever.
+constexpr uint32_t MAX_READS = 5;
 constexpr uint32_t DESCRIPTOR_RECORD_SIZE = sizeof(efi::MemoryDescriptor);
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
 
@@ -48,6 +48,13 @@ bool fetch_is_final(Status status, const memory_map_request &request) {
   if (status == Status::SUCCESS && descriptor_size < DESCRIPTOR_RECORD_SIZE) return true;
   const uint32_t spare = (*request.buffer_size - *request.map_size) / descriptor_size;
   return spare >= SLACK_DESCRIPTORS;
+}
+
+// The bytes for a map of map_size bytes and the spare descriptors, unless
+// they do not fit 32 bits.
+bool size_with_slack(uint32_t map_size, uint32_t descriptor_size, uint32_t *size) {
+  return descriptor_size <= UINT32_MAX / SLACK_DESCRIPTORS &&
+         !__builtin_add_overflow(map_size, SLACK_DESCRIPTORS * descriptor_size, size);
 }
 
 // Where an allocation of pages, aligned and not below lowest, starts in a
@@ -81,16 +88,22 @@ Status get_memory_map_with_slack(const memory_map_request &request) {
   efi::Uintn key;
   uint32_t version = 0;
   Status status;
-  for (uint32_t failed_reads = 0;;) {
+  for (uint32_t reads = 1;; ++reads) {
     const Status allocated =
         boot_services().allocate_pool(efi::MemoryType::LOADER_DATA, *request.map_size, &buffer);
     if (allocated != Status::SUCCESS) return allocated;
     status = read_map(request, buffer, &key, &version);
     if (status != Status::BUFFER_TOO_SMALL && fetch_is_final(status, request)) break;
-    if (status != Status::SUCCESS && ++failed_reads > MAX_FAILED_READS) break;
-    // Grow to what the firmware asked for plus the spare descriptors.
+    // Grow to what the firmware asked for plus the spare descriptors; a map
+    // without room that cannot grow within 32 bits, or within the reads
+    // left, is too large.
+    uint32_t grown;
+    if (reads == MAX_READS || !size_with_slack(*request.map_size, *request.descriptor_size, &grown)) {
+      if (status == Status::SUCCESS) status = Status::BUFFER_TOO_SMALL;
+      break;
+    }
     boot_services().free_pool(buffer);
-    *request.map_size += SLACK_DESCRIPTORS * *request.descriptor_size;
+    *request.map_size = grown;
     *request.buffer_size = *request.map_size;
   }
 

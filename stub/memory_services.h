@@ -57,8 +57,10 @@ inline efi::MemoryDescriptor *descriptor_at(efi::MemoryDescriptor *map, uint32_t
 // (FreePool). On failure nothing stays allocated and map_key,
 // descriptor_version and map are not written. A map whose descriptors are
 // smaller than the descriptor record cannot be walked: it is refused with
-// UNSUPPORTED. The buffer grows after at most four failed reads; the status
-// of a fifth is returned.
+// UNSUPPORTED. The map is read at most five times: when the last read, or a
+// read whose buffer could not grow within 32 bits, failed, its status is
+// returned, and when it succeeded without the room to spare,
+// BUFFER_TOO_SMALL.
 efi::Status get_memory_map_with_slack(const memory_map_request &request);
 
 // Allocates whole EfiLoaderData pages that end at or below the last whole

@@ -38,6 +38,7 @@ ExitServices::ExitServices(TestFirmware &firmware) : firmware_(firmware) {
     std::abort();
   }
   current_ = this;
+  firmware_.calls().boot_services_restarted();
   firmware_.boot_services()->exit_boot_services = test_firmware::exit_boot_services;
   firmware_.runtime_services()->set_virtual_address_map = test_firmware::set_virtual_address_map;
   firmware_.reseal();
@@ -81,6 +82,7 @@ Status ExitServices::exit_boot_services(efi::Handle image_handle, efi::Uintn map
   }
   if (map_key != map.map_key()) return Status::INVALID_PARAMETER;
   exited_ = true;
+  firmware_.calls().boot_services_left();
   exit_position_ = firmware_.calls().log().size() - 1;
   return Status::SUCCESS;
 }

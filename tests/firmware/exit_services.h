@@ -6,7 +6,8 @@
 // A part a test adds when it needs the two services: constructing it puts
 // them into the firmware's tables, destroying it takes them out again. It
 // needs a MemoryMap in place: the map key and the runtime regions are that
-// map's.
+// map's. A new part starts a new boot, with boot services whole: the rule of
+// the first ExitBootServices call (calls.h) holds again from its first call.
 #pragma once
 
 #include <cstdint>

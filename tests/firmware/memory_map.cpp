@@ -149,14 +149,6 @@ MemoryMap &MemoryMap::current() {
   return *current_;
 }
 
-void MemoryMap::set_descriptor_size(uint32_t size) {
-  if (size != 0 && size < sizeof(efi::MemoryDescriptor)) {
-    std::fprintf(stderr, "test firmware: descriptor size %u is smaller than the descriptor\n", size);
-    std::abort();
-  }
-  descriptor_size_ = size;
-}
-
 uint64_t MemoryMap::pages_of(MemoryType type) const {
   uint64_t pages = 0;
   for (const Region &r : regions_)
@@ -343,7 +335,7 @@ Status MemoryMap::get_memory_map(efi::Uintn *memory_map_size, efi::MemoryDescrip
       const Region &r = regions_[i];
       const efi::MemoryDescriptor descriptor{r.type, efi::physical_address(r.start), efi::VirtualAddress{0}, r.pages,
                                              r.attribute};
-      std::memcpy(slot, &descriptor, sizeof descriptor);
+      std::memcpy(slot, &descriptor, std::min<size_t>(sizeof descriptor, descriptor_size_));
     }
   }
   *memory_map_size = needed;

@@ -50,9 +50,10 @@ class MemoryMap {
 
   static MemoryMap &current();
 
-  // The descriptor size GetMemoryMap reports: 0 (a broken firmware that
-  // reports an empty map of zero-sized descriptors) or at least the record's.
-  void set_descriptor_size(uint32_t size);
+  // The descriptor size GetMemoryMap reports. Below the record's size it is
+  // a broken firmware's: each descriptor holds only the record's first
+  // bytes, and 0 reports an empty map of zero-sized descriptors.
+  void set_descriptor_size(uint32_t size) { descriptor_size_ = size; }
   uint32_t descriptor_size() const { return descriptor_size_; }
 
   const std::vector<Region> &regions() const { return regions_; }

@@ -28,6 +28,9 @@ PROMPT = "=> "
 DISK_SIZE = 40 << 20
 PARTITION_START = 2048  # sectors of 512 bytes: the partition starts at 1 MiB
 RAM = (0x40000000, 0x80000000)
+# The machine number bootz passes in r1 when "machid" is set; U-Boot's own on
+# virt is 0, which a road that cleared r1 would pass on as well.
+MACHID = 0x1234
 
 
 def disk_with(directory, path, name):
@@ -107,11 +110,12 @@ def hex_value(pattern, text):
     return int(m.group(1), 16)
 
 
-def uboot_boot(target_build, mode, boot_command, devices=()):
+def uboot_boot(target_build, mode, boot_command, devices=(), machid=None):
     """Stops U-Boot's autoboot, loads the image from the disk, sets the
-    command line and starts the image with boot_command (whose
-    ${fdtcontroladdr} U-Boot fills in with its own tree). Returns QEMU's exit
-    code, its output, U-Boot's tree address and its machine number."""
+    command line (and with machid the "machid" variable) and starts the image
+    with boot_command (whose ${fdtcontroladdr} U-Boot fills in with its own
+    tree). Returns QEMU's exit code, its output, U-Boot's tree address and
+    its own machine number."""
     machine = "virt,virtualization=on" if mode == MODE_HYP else "virt"
     image = Image(target_build)
     with tempfile.TemporaryDirectory() as d:
@@ -128,6 +132,8 @@ def uboot_boot(target_build, mode, boot_command, devices=()):
             loaded = console.command(f"load virtio 0:1 0x{LOAD_AT:x} tovix.efi")
             expect(f"{os.path.getsize(image.path)} bytes read" in loaded, f"U-Boot did not load the image:\n{loaded}")
             console.command(f"setenv bootargs {COMMAND_LINE}")
+            if machid is not None:
+                console.command(f"setenv machid 0x{machid:x}")
             tree = hex_value(r"fdtcontroladdr=([0-9a-f]+)", console.command("printenv fdtcontroladdr"))
             machine_number = hex_value(r"arch_number = 0x([0-9a-f]+)", console.command("bdinfo"))
             console.send(boot_command)
@@ -139,16 +145,18 @@ def uboot_boot(target_build, mode, boot_command, devices=()):
 
 def bootz(mode):
     """bootz, which reads the header's magic and start and end words: the
-    kernel gets U-Boot's machine number and tree, with the command line in
-    it, in U-Boot's mode; entered in HYP mode, through the exit vectors of
-    the copy the road moved past the kernel, with the HYP state the road set
-    up in place of U-Boot's."""
+    kernel gets the machine number set in "machid" and U-Boot's tree, with
+    the command line in it, in U-Boot's mode; entered in HYP mode, through
+    the exit vectors of the copy the road moved past the kernel, with the HYP
+    state the road set up in place of U-Boot's."""
 
     def case(target_build):
-        code, out, tree, machine_number = uboot_boot(target_build, mode, f"bootz 0x{LOAD_AT:x} - ${{fdtcontroladdr}}")
+        code, out, tree, own_number = uboot_boot(target_build, mode, f"bootz 0x{LOAD_AT:x} - ${{fdtcontroladdr}}",
+                                                 machid=MACHID)
+        expect(own_number != MACHID, f"U-Boot's own machine number is 0x{own_number:x}: r1 would tell nothing")
         expect("Starting kernel ..." in out, f"bootz did not take the image:\n{out[-3000:]}")
         report = booted(code, out)
-        expect_handover(report, machine_number, tree, mode=mode)
+        expect_handover(report, MACHID, tree, mode=mode)
         expect(report.get("tree") == "valid", "r2 is not a device tree")
         expect(bootargs(out) == COMMAND_LINE, f"bootargs {bootargs(out)!r}")
         expect("systab" not in report, "a firmware hand-over on the raw path")

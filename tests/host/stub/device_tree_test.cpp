@@ -175,26 +175,26 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
     std::optional<Injection> injection;
     Status expected;
     std::string messages;
-    uint32_t pool_left;  // the final map buffer, once ExitBootServices was called
   };
   const Case cases[] = {
       {"first memory-map fetch", nullptr, 0, Injection{Service::ALLOCATE_POOL, Status::OUT_OF_RESOURCES},
-       Status::OUT_OF_RESOURCES, "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n", 0},
+       Status::OUT_OF_RESOURCES, "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n"},
       {"tree allocation", nullptr, 0, Injection{Service::ALLOCATE_PAGES, Status::OUT_OF_RESOURCES},
-       Status::LOAD_ERROR, EXITING + "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n", 0},
+       Status::LOAD_ERROR, EXITING + "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n"},
       {"source header", &bad_header, 0, std::nullopt, Status::LOAD_ERROR,
-       EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" + construct, 0},
+       EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" + construct},
       {"source truncated", &valid, 1, std::nullopt, Status::LOAD_ERROR,
-       EXITING + "EFI stub: ERROR: Truncated device tree! foo!\r\n" + construct, 0},
-      {"fdt_open_into", &too_large, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct, 0},
-      {"a chosen property", &nearly_full, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct, 0},
+       EXITING + "EFI stub: ERROR: Truncated device tree! foo!\r\n" + construct},
+      {"fdt_open_into", &too_large, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct},
+      {"a chosen property", &nearly_full, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct},
+      // Nothing is printed once ExitBootServices has been called.
       {"ExitBootServices", nullptr, 0, Injection{Service::EXIT_BOOT_SERVICES, Status::DEVICE_ERROR},
-       Status::LOAD_ERROR, EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n", 1},
+       Status::LOAD_ERROR, EXITING},
       // The first fetch takes two pool allocations (the AAVMF map outgrows
       // the first guess); every later one fails
       // (last: the injection outlives the case).
       {"final memory-map fetch", nullptr, 0, Injection{Service::ALLOCATE_POOL, Status::OUT_OF_RESOURCES, 3, 0},
-       Status::LOAD_ERROR, EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n", 0},
+       Status::LOAD_ERROR, EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n"},
   };
   for (const Case &c : cases) {
     fresh_boot();
@@ -206,7 +206,7 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
     EXPECT_EQ(r.tree, UNTOUCHED) << c.name;
     EXPECT_EQ(console(), c.messages) << c.name;
     EXPECT_EQ(map->allocated_pages(), 0u) << c.name;
-    EXPECT_EQ(firmware.pool().live_blocks() - pool_before, c.pool_left) << c.name;
+    EXPECT_EQ(firmware.pool().live_blocks(), pool_before) << c.name;
     EXPECT_FALSE(exits->exited()) << c.name;
     EXPECT_EQ(calls(Service::SET_VIRTUAL_ADDRESS_MAP), 0u) << c.name;
   }

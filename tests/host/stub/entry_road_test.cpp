@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "stub/cpu_state.h"
 #include "stub/efi_guids.h"
@@ -231,6 +233,63 @@ TEST_F(EntryRoad, RuntimePropertiesDecideTheRuntimeMapping) {
       << "SetVirtualAddressMap called although unsupported";
 }
 
+// A kernel high in 32-bit memory: the initrd's limit, 512 MiB above the
+// kernel, stops at the top of 32-bit memory, so the initrd loads wherever
+// room is left; where none is, its failure is reported and the boot goes on
+// without it. Never a silent boot without the initrd that was offered.
+struct high_memory_case {
+  const char *name;
+  uint32_t ram_start;
+  uint32_t ram_size;
+  uint32_t initrd_size;
+  bool loads;
+};
+
+constexpr uint32_t MIB = 0x100000;
+const high_memory_case high_memory_cases[] = {
+    {"above_0xe0000000", 0xe0000000, 64 * MIB, 4 * MIB + 10, true},
+    {"above_0xf0000000", 0xf0000000, 64 * MIB, 4 * MIB + 10, true},
+    {"up_to_4_gib", 0xfc000000, 64 * MIB, 20 * MIB, true},
+    // The kernel region takes 32 MiB of the 40: 16 MiB find no room.
+    {"no_room_above_0xf0000000", 0xf0000000, 40 * MIB, 16 * MIB, false},
+};
+
+class EntryRoadHighMemory : public EntryRoad, public testing::WithParamInterface<high_memory_case> {};
+
+TEST_P(EntryRoadHighMemory, TheInitrdLoadsOrItsFailureIsReported) {
+  const high_memory_case &c = GetParam();
+  seed({{efi::MemoryType::CONVENTIONAL, c.ram_start, c.ram_size / efi::PAGE_SIZE}});
+  std::vector<uint8_t> contents(c.initrd_size);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+  test_firmware::InitrdProvider initrd(protocols, contents);
+
+  const auto h = enter();
+  ASSERT_TRUE(h.has_value()) << console();
+  EXPECT_EQ(h->kernel_address, c.ram_start + 0x8000);
+  const auto start = stub_test::property_u64(h->tree, "/chosen", "tovix,initrd-start");
+  const auto end = stub_test::property_u64(h->tree, "/chosen", "tovix,initrd-end");
+  const bool failure_reported = console().find("EFI stub: ERROR: Failed to load initrd!\r\n") != std::string::npos;
+  if (c.loads) {
+    EXPECT_FALSE(failure_reported) << console();
+    EXPECT_NE(console().find("EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(start.has_value() && end.has_value());
+    EXPECT_EQ(*end - *start, c.initrd_size);
+    EXPECT_GE(*start, uint64_t{c.ram_start});
+    EXPECT_LE(*end, uint64_t{c.ram_start} + c.ram_size);
+    EXPECT_EQ(map->type_at(*start), efi::MemoryType::LOADER_DATA);
+    EXPECT_EQ(std::memcmp(at(*start), contents.data(), contents.size()), 0);
+  } else {
+    EXPECT_TRUE(failure_reported) << console();
+    EXPECT_FALSE(start.has_value());
+    EXPECT_FALSE(end.has_value());
+  }
+}
+
+void PrintTo(const high_memory_case &c, std::ostream *os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Kernels, EntryRoadHighMemory, testing::ValuesIn(high_memory_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Graphics: a usable output leaves a filled screen table for the kernel; an
 // output the stub cannot use leaves none, and the road goes on either way.
 TEST_F(EntryRoad, AGraphicsOutputLeavesTheScreenTableForTheKernel) {
@@ -277,16 +336,18 @@ void PrintTo(const Injection &injection, std::ostream *os) { *os << service_name
 
 namespace {
 
+// A failed exit keeps the table: EntryRoadFailedExit.
 INSTANTIATE_TEST_SUITE_P(LaterSteps, EntryRoadFailureWithGraphics,
                          testing::Values(test_firmware::Injection{Service::ALLOCATE_PAGES,
-                                                                  efi::Status::OUT_OF_RESOURCES, 1, 1000},
-                                         test_firmware::Injection{Service::EXIT_BOOT_SERVICES,
-                                                                  efi::Status::INVALID_PARAMETER, 1, 2}),
+                                                                  efi::Status::OUT_OF_RESOURCES, 1, 1000}),
                          [](const auto &info) { return std::string(service_name(info.param.service)); });
 
 // A failed exit after the road took everything it can take (command line,
 // screen table, kernel region, initrd, and a file tree or the firmware's):
-// all of it given back, each block once, and the firmware's tree left alone.
+// what the memory allocation services can give back is given back, each
+// block once, and the firmware's tree is left alone. Nothing else is called
+// after the first ExitBootServices (the fixture checks): no message, and the
+// screen table stays installed with its record.
 class EntryRoadFailedExit : public EntryRoad, public testing::WithParamInterface<bool> {};
 
 TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
@@ -307,11 +368,16 @@ TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
   EXPECT_NE(console().find("EFI stub: Loaded initrd from"), std::string::npos) << console();
   EXPECT_NE(console().find(file_tree ? "Using DTB from command line" : "Using DTB from configuration table"),
             std::string::npos);
-  EXPECT_NE(console().find("EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"), std::string::npos);
+  EXPECT_TRUE(console().ends_with("EFI stub: Exiting boot services...\r\n")) << console();
   EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
   EXPECT_EQ(map->refused_frees(), 0u) << "pages freed twice, or that were never allocated";
   EXPECT_EQ(firmware.pool().refused_frees(), 0u) << "a pool block freed twice";
-  EXPECT_EQ(tables.find(TOVIX_EFI_SCREEN_RECORD_GUID), nullptr);
+  // Left: the processor-state, memory-reservation and screen records, each
+  // under its table.
+  EXPECT_EQ(firmware.pool().live_blocks(), 3u);
+  const void *screen = tables.find(TOVIX_EFI_SCREEN_RECORD_GUID);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(firmware.pool().block(screen).has_value()) << "the screen table points to a freed record";
   EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
   EXPECT_NE(tables.find(TOVIX_EFI_MEMRESERVE_GUID), nullptr);
   EXPECT_EQ(fdt_check_header(tables.find(EFI_DTB_TABLE_GUID)), 0) << "the firmware's tree was touched";
@@ -327,7 +393,7 @@ struct failure_case {
   test_firmware::Injection injection;
   const char *message;
   efi::Status status;
-  int pool_blocks_left;  // -1: not counted
+  size_t pool_blocks_left;
 };
 
 const failure_case failure_cases[] = {
@@ -342,8 +408,11 @@ const failure_case failure_cases[] = {
     // No range takes the region when every AllocatePages fails.
     {"kernel_region", {Service::ALLOCATE_PAGES, efi::Status::OUT_OF_RESOURCES, 1, 1000},
      "EFI stub: ERROR: Failed to relocate kernel\r\n", efi::Status::NOT_FOUND, 1},
+    // Silent from the first ExitBootServices call on; the virtual and the
+    // final memory map are given back with the tree, and the
+    // memory-reservation record stays with its table.
     {"exit", {Service::EXIT_BOOT_SERVICES, efi::Status::INVALID_PARAMETER, 1, 2},
-     "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n", efi::Status::LOAD_ERROR, -1},
+     "EFI stub: Exiting boot services...\r\n", efi::Status::LOAD_ERROR, 2},
 };
 
 class EntryRoadFailure : public EntryRoad, public testing::WithParamInterface<failure_case> {};
@@ -356,15 +425,14 @@ TEST_P(EntryRoadFailure, ReturnsTheStatusAndGivesBackWhatItTook) {
   efi::Status status{};
   EXPECT_FALSE(enter(&status).has_value());
   EXPECT_EQ(status, c.status);
-  EXPECT_NE(console().find(c.message), std::string::npos) << console();
+  EXPECT_TRUE(console().ends_with(c.message)) << console();
   EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
   EXPECT_EQ(map->refused_frees() + firmware.pool().refused_frees(), 0u) << "something freed twice";
-  // Only the processor-state record is left of the pool blocks (the command
+  // Only the records under tables are left of the pool blocks (the command
   // line is given back).
-  if (c.pool_blocks_left >= 0) EXPECT_EQ(firmware.pool().live_blocks(), static_cast<size_t>(c.pool_blocks_left));
+  EXPECT_EQ(firmware.pool().live_blocks(), c.pool_blocks_left);
   // The processor-state record stays installed, its exit words never
-  // written: zeros for whoever reads it next, not the pool's fill. After a
-  // failed exit the final memory map's buffer stays too.
+  // written: zeros for whoever reads it next, not the pool's fill.
   const auto *record = static_cast<const cpu_state_record *>(tables.find(TOVIX_EFI_CPU_STATE_GUID));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->exit_cpsr, 0u);

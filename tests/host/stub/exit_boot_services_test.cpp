@@ -37,9 +37,10 @@ class ExitBootServices : public FinalTreeTest {
   efi::MemoryDescriptor *map_buffer = nullptr;
   uint32_t map_size = 0, descriptor_size = 0, version = 0, key = 0, buffer_size = 0;
   stub::memory_map_request request{&map_buffer, &map_size, &descriptor_size, &version, &key, &buffer_size};
+  bool exit_called = false;
 
   Status leave(Recorder &recorder) {
-    return stub::leave_boot_services(firmware.image_handle(), request, &recorder, record);
+    return stub::leave_boot_services(firmware.image_handle(), request, &recorder, record, &exit_called);
   }
 };
 
@@ -81,10 +82,13 @@ TEST_F(ExitBootServices, ASecondStaleKeyEndsTheExitWithoutAThirdTry) {
   EXPECT_EQ(r.tree, UNTOUCHED);
   EXPECT_EQ(calls(Service::EXIT_BOOT_SERVICES), 2u);
   EXPECT_FALSE(exits->exited());
-  EXPECT_EQ(console(), "EFI stub: Exiting boot services...\r\nEFI stub: ERROR: Exit boot services failed.\r\n");
-  // The tree's pages are given back; the two pages the firmware took for
-  // itself are its own.
+  // Nothing more on the console once ExitBootServices was called: the
+  // firmware may have shut it down with the rest of its boot services.
+  EXPECT_EQ(console(), "EFI stub: Exiting boot services...\r\n");
+  // The tree's pages and the pool blocks are given back; the two pages the
+  // firmware took for itself are its own.
   EXPECT_EQ(map->allocated_pages(), 2u);
+  EXPECT_EQ(firmware.pool().live_blocks(), 0u);
 }
 
 TEST_F(ExitBootServices, LeaveReturnsTheFailingStepsStatus) {
@@ -96,18 +100,21 @@ TEST_F(ExitBootServices, LeaveReturnsTheFailingStepsStatus) {
     Status expected;
     uint32_t exits;
     uint32_t callbacks;
-    bool buffer_freed;
   };
   const Case cases[] = {
-      {"first fetch", {}, {{Service::ALLOCATE_POOL, Status::OUT_OF_RESOURCES}}, false, Status::OUT_OF_RESOURCES, 0, 0,
-       false},
-      {"first callback", {Status::LOAD_ERROR}, {}, false, Status::LOAD_ERROR, 0, 1, true},
+      {"first fetch", {}, {{Service::ALLOCATE_POOL, Status::OUT_OF_RESOURCES}}, false, Status::OUT_OF_RESOURCES, 0, 0},
+      {"first callback", {Status::LOAD_ERROR}, {}, false, Status::LOAD_ERROR, 0, 1},
+      // A first callback that answers as a stale key does is no reason to
+      // read the map again.
+      {"first callback answering invalid parameter", {Status::INVALID_PARAMETER}, {}, false,
+       Status::INVALID_PARAMETER, 0, 1},
       {"ExitBootServices other than a stale key", {}, {{Service::EXIT_BOOT_SERVICES, Status::DEVICE_ERROR}}, false,
-       Status::DEVICE_ERROR, 1, 1, false},
-      {"the re-read", {}, {{Service::GET_MEMORY_MAP, Status::DEVICE_ERROR, 3}}, true, Status::DEVICE_ERROR, 1, 1,
-       false},
-      {"the second callback", {Status::SUCCESS, Status::ABORTED}, {}, true, Status::ABORTED, 1, 2, false},
-      {"success after one retry", {}, {}, true, Status::SUCCESS, 2, 2, false},
+       Status::DEVICE_ERROR, 1, 1},
+      {"the re-read", {}, {{Service::GET_MEMORY_MAP, Status::DEVICE_ERROR, 3}}, true, Status::DEVICE_ERROR, 1, 1},
+      {"the second callback", {Status::SUCCESS, Status::ABORTED}, {}, true, Status::ABORTED, 1, 2},
+      {"a second stale key", {}, {{Service::EXIT_BOOT_SERVICES, Status::INVALID_PARAMETER, 1, 2}}, false,
+       Status::INVALID_PARAMETER, 2, 2},
+      {"success after one retry", {}, {}, true, Status::SUCCESS, 2, 2},
   };
   for (const Case &c : cases) {
     fresh_boot();
@@ -116,10 +123,14 @@ TEST_F(ExitBootServices, LeaveReturnsTheFailingStepsStatus) {
     if (c.stale_once) exits->change_map_before_exit(1);
     for (const Injection &i : c.injections) firmware.inject(i);
     Recorder recorder{c.callback_answers};
+    exit_called = !c.exits;  // the opposite of what it must say
     EXPECT_EQ(leave(recorder), c.expected) << c.name;
     EXPECT_EQ(calls(Service::EXIT_BOOT_SERVICES) - exits_before, c.exits) << c.name;
+    EXPECT_EQ(exit_called, c.exits != 0) << c.name;
     EXPECT_EQ(recorder.calls, c.callbacks) << c.name;
-    const size_t allocated = c.callbacks > 0 && !c.buffer_freed ? 1 : 0;
+    // Only a successful exit keeps the final map's buffer: FreePool is still
+    // allowed after a failed ExitBootServices.
+    const size_t allocated = c.expected == Status::SUCCESS ? 1 : 0;
     EXPECT_EQ(firmware.pool().live_blocks() - pool_before, allocated) << c.name;
     // The retry reads into the whole buffer.
     if (c.callbacks == 2) EXPECT_EQ(recorder.map_sizes[1], map->regions().size() * map->descriptor_size()) << c.name;
@@ -127,19 +138,23 @@ TEST_F(ExitBootServices, LeaveReturnsTheFailingStepsStatus) {
   }
 }
 
-TEST_F(ExitBootServices, AMapReadAgainWithZeroSizedDescriptorsIsRefused) {
-  // The firmware reports descriptors of 0 bytes once the first exit has
-  // failed: the retry must not walk an empty map and exit with it.
-  fresh_boot();
-  exits->change_map_before_exit(1);
-  Recorder recorder;
-  recorder.during_first_call = [this] { map->set_descriptor_size(0); };
-  EXPECT_EQ(leave(recorder), Status::UNSUPPORTED);
-  EXPECT_EQ(recorder.calls, 1u);
-  EXPECT_EQ(calls(Service::EXIT_BOOT_SERVICES), 1u);
-  EXPECT_FALSE(exits->exited());
-  // Nothing may be freed after a failed exit: the buffer stays.
-  firmware.pool().free(map_buffer);
+TEST_F(ExitBootServices, AMapReadAgainWithDescriptorsSmallerThanTheRecordIsRefused) {
+  // The firmware reports descriptors smaller than the record once the first
+  // exit has failed: the retry must neither walk such a map nor exit with
+  // it.
+  for (const uint32_t size : {0u, 8u, static_cast<uint32_t>(sizeof(efi::MemoryDescriptor)) - 8}) {
+    fresh_boot();
+    const size_t pool_before = firmware.pool().live_blocks();
+    const uint32_t exits_before = calls(Service::EXIT_BOOT_SERVICES);
+    exits->change_map_before_exit(1);
+    Recorder recorder;
+    recorder.during_first_call = [this, size] { map->set_descriptor_size(size); };
+    EXPECT_EQ(leave(recorder), Status::UNSUPPORTED) << size;
+    EXPECT_EQ(recorder.calls, 1u) << size;
+    EXPECT_EQ(calls(Service::EXIT_BOOT_SERVICES) - exits_before, 1u) << size;
+    EXPECT_FALSE(exits->exited()) << size;
+    EXPECT_EQ(firmware.pool().live_blocks(), pool_before) << size;
+  }
 }
 
 TEST_F(ExitBootServices, PciBusMastersAreStoppedOnceBeforeTheFinalFetch) {

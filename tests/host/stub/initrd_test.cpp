@@ -128,8 +128,6 @@ TEST_F(Initrd, NoInitrdIsSuccessWithZeroAddressAndSizeAndNoMessage) {
                                                                           Status::NOT_FOUND}, HARD_LIMIT},
       {"HandleProtocol answers not found", true, true, true, Injection{Service::HANDLE_PROTOCOL, Status::NOT_FOUND},
        HARD_LIMIT},
-      {"AllocatePages answers not found", true, true, true, Injection{Service::ALLOCATE_PAGES, Status::NOT_FOUND},
-       HARD_LIMIT},
   };
   for (const Case &c : cases) {
     fresh_database();
@@ -146,18 +144,29 @@ TEST_F(Initrd, NoInitrdIsSuccessWithZeroAddressAndSizeAndNoMessage) {
   }
 }
 
-TEST_F(Initrd, NoRoomBelowTheLimitIsTheFirmwaresOutOfResources) {
+TEST_F(Initrd, NoRoomBelowTheLimitIsAFailure) {
   // Not "no initrd": the firmware answers a full AllocatePages(MaxAddress)
-  // with EFI_OUT_OF_RESOURCES, which the loader returns.
-  for (const uint32_t limit : {0x40000000u, 0xfffu}) {
+  // with EFI_OUT_OF_RESOURCES, which the loader returns, and a limit below
+  // the first whole page gives EFI_NOT_FOUND without asking the firmware.
+  struct Case {
+    uint32_t limit;
+    Status expected;
+  };
+  const Case cases[] = {{0x40000000, Status::OUT_OF_RESOURCES}, {0xfff, Status::OUT_OF_RESOURCES},
+                        {0x800, Status::NOT_FOUND}};
+  for (const Case &c : cases) {
+    const uint32_t limit = c.limit;
+    const uint32_t allocations_before = calls(Service::ALLOCATE_PAGES);
     fresh_database();
     InitrdProvider provider(protocols(), pattern(10000));
     const Result r = load(limit);
-    EXPECT_EQ(r.status, Status::OUT_OF_RESOURCES) << std::hex << limit;
+    EXPECT_EQ(r.status, c.expected) << std::hex << limit;
     EXPECT_EQ(r.address, UNTOUCHED) << std::hex << limit;
     EXPECT_EQ(r.size, UNTOUCHED) << std::hex << limit;
     EXPECT_EQ(map->allocated_pages(), 0u) << std::hex << limit;
     EXPECT_EQ(provider.calls().size(), 1u) << "only the size probe";
+    EXPECT_EQ(calls(Service::ALLOCATE_PAGES) - allocations_before, c.expected == Status::NOT_FOUND ? 0u : 1u)
+        << std::hex << limit;
   }
 }
 
@@ -175,6 +184,9 @@ TEST_F(Initrd, FailuresReturnTheirStatusLeaveTheReferencesAndLeakNoPage) {
       {"the probe answers not found", {Service::LOAD_FILE2_LOAD_FILE, Status::NOT_FOUND}, Status::LOAD_ERROR, 1},
       {"memory below the limit is exhausted", {Service::ALLOCATE_PAGES, Status::OUT_OF_RESOURCES},
        Status::OUT_OF_RESOURCES, 1},
+      // A firmware may say "not found" for no room as well: still a failure
+      // to report, not "no initrd".
+      {"AllocatePages answers not found", {Service::ALLOCATE_PAGES, Status::NOT_FOUND}, Status::NOT_FOUND, 1},
       {"the load fails", {Service::LOAD_FILE2_LOAD_FILE, Status::DEVICE_ERROR, 2}, Status::LOAD_ERROR, 2},
   };
   for (const Case &c : cases) {

@@ -140,6 +140,9 @@ TEST_F(KernelRegion, AKernelTooLargeForTheMemoryIsRefused) {
       // The AAVMF map's largest free range is about 840 MiB.
       {"larger than any free range", 900 * MIB, Status::NOT_FOUND},
       {"beyond 32-bit memory", 0xfffff000u, Status::OUT_OF_RESOURCES},
+      // From 0x5000 below the kernel to its end the reservation fits 32
+      // bits, but not the block 2 MiB larger that it is cut from.
+      {"its block beyond 32-bit memory", 0xffe00000u - 0x5000 + 1, Status::OUT_OF_RESOURCES},
   };
   for (const Case &c : cases) {
     seed(test_firmware::aavmf_virt_map());
@@ -151,6 +154,9 @@ TEST_F(KernelRegion, AKernelTooLargeForTheMemoryIsRefused) {
     EXPECT_EQ(console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n") << c.name;
   }
   EXPECT_EQ(stub::kernel_reserve_size(0xfffff000u), 0u);
+  // The largest kernel whose block still fits.
+  EXPECT_EQ(stub::kernel_reserve_size(0xffe00000u - 0x6000), 0xffdff000u);
+  EXPECT_EQ(stub::kernel_reserve_size(0xffe00000u - 0x6000 + 1), 0u);
 }
 
 TEST_F(KernelRegion, AavmfMapGivesTheStartOfRam) {

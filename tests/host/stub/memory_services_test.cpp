@@ -126,10 +126,11 @@ TEST_F(MemoryMapFetch, FailuresLeaveNothingAllocatedAndNoMapBehind) {
   }
 }
 
-// A firmware whose GetMemoryMap fails its first failures calls while
-// reporting a descriptor size (and, for BUFFER_TOO_SMALL, a map one
-// descriptor larger than the buffer offered), then answers as the test
-// firmware's map does.
+// A firmware whose GetMemoryMap answers its first failures calls with the
+// answer given while reporting a descriptor size: for BUFFER_TOO_SMALL a map
+// one descriptor larger than the buffer offered, for SUCCESS a map that
+// fills the buffer to its end. Then it answers as the test firmware's map
+// does.
 struct FailingMap {
   static inline Status answer;
   static inline uint32_t failures;
@@ -157,6 +158,9 @@ TEST_F(MemoryMapFetch, AFirmwareThatKeepsFailingEndsTheFetchWithItsStatus) {
       {"always an invalid parameter", Status::INVALID_PARAMETER, 10000, Status::INVALID_PARAMETER, 5},
       {"four times too small, then the map", Status::BUFFER_TOO_SMALL, 4, Status::SUCCESS, 5},
       {"five times too small", Status::BUFFER_TOO_SMALL, 5, Status::BUFFER_TOO_SMALL, 5},
+      // Successful reads count as well: the map never leaves room to spare.
+      {"always a map without room to spare", Status::SUCCESS, 10000, Status::BUFFER_TOO_SMALL, 5},
+      {"four maps without room, then one with it", Status::SUCCESS, 4, Status::SUCCESS, 5},
   };
   for (const Case &c : cases) {
     seed(test_firmware::aavmf_virt_map());
@@ -176,6 +180,26 @@ TEST_F(MemoryMapFetch, AFirmwareThatKeepsFailingEndsTheFetchWithItsStatus) {
     } else {
       EXPECT_TRUE(untouched(r)) << c.name;
       EXPECT_EQ(firmware.pool().live_blocks(), 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(MemoryMapFetch, ADescriptorSizeWhoseSpareRoomOverflows32BitsEndsTheFetch) {
+  // Eight descriptors of 0x20000000 bytes or more are 4 GiB or more: no
+  // buffer can hold such a map with the room to spare. An empty map answers
+  // the first read with success, a map of one descriptor with too small.
+  for (const uint32_t size : {0x20000000u, 0x40000000u}) {
+    for (const bool empty : {true, false}) {
+      std::vector<Region> regions;
+      if (!empty) regions.push_back({MemoryType::CONVENTIONAL, 0x40000000, 0x100});
+      seed(regions, size);
+      const uint32_t reads_before = calls(Service::GET_MEMORY_MAP);
+      const Result r = fetch();
+      const std::string name = std::to_string(size) + (empty ? ", empty map" : ", one descriptor");
+      EXPECT_EQ(r.status, Status::BUFFER_TOO_SMALL) << name;
+      EXPECT_TRUE(untouched(r)) << name;
+      EXPECT_EQ(calls(Service::GET_MEMORY_MAP) - reads_before, 1u) << name;
+      EXPECT_EQ(firmware.pool().live_blocks(), 0u) << name;
     }
   }
 }

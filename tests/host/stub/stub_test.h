@@ -37,6 +37,14 @@ class StubTest : public ::testing::Test {
   }
   ~StubTest() override { system_table = nullptr; }
 
+  // No test may call a service that the rule of ExitBootServices forbids.
+  void TearDown() override {
+    std::string names;
+    for (test_firmware::Service service : firmware.calls().forbidden())
+      names += std::string(" ") + test_firmware::service_name(service);
+    EXPECT_TRUE(names.empty()) << "called after ExitBootServices:" << names;
+  }
+
   // Everything written to the console so far, as UTF-8.
   std::string console() { return firmware.con_out().utf8(); }
 
