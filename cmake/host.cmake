@@ -70,6 +70,7 @@ target_link_options(tovix_undefined_checks INTERFACE -fsanitize=undefined)
 
 add_subdirectory(tests/host)
 add_subdirectory(tests/qemu)
+add_subdirectory(tests/tools)
 
 # The decoder benchmark's host program (tools/bench runs it): the decoder,
 # its environment and the string routines compiled with the image's own
