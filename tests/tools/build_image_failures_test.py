@@ -8,7 +8,6 @@ was. An ELF file as the kernel is built as given, with a warning that names
 objcopy -O binary.
 
   build_image_failures_test.py --target-build DIR"""
-import argparse
 import os
 import signal
 import subprocess
@@ -17,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tool_runs import Checks, files_under, tool  # noqa: E402
+from tool_runs import Checks, files_under, target_build, tool  # noqa: E402
 
 # An absolute address in code the road keeps, which the check refuses.
 ABSOLUTE_WORD = '\t.section .text.road.9, "ax", %progbits\n\t.long boot_entry\n'
@@ -95,10 +94,8 @@ def content(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-build", required=True)
-    args = ap.parse_args()
-    objects = os.path.join(args.target_build, "image-objects.txt")
+    target = target_build()
+    objects = os.path.join(target, "image-objects.txt")
     check = Checks()
     with tempfile.TemporaryDirectory() as d:
         inputs = os.path.join(d, "inputs")
@@ -111,7 +108,7 @@ def main():
         slow = os.path.join(inputs, "random.bin")
         with open(slow, "wb") as f:
             f.write(os.urandom(SLOW_KERNEL_SIZE))
-        elf = os.path.join(args.target_build, "tests", "kernel", "test_kernel.elf")
+        elf = os.path.join(target, "tests", "kernel", "test_kernel.elf")
         absolute = os.path.join(inputs, "absolute.o")
         with open(absolute + ".S", "w") as f:
             f.write(ABSOLUTE_WORD)

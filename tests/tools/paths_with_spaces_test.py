@@ -6,7 +6,6 @@ QEMU, where the test kernel reports that it arrived intact; the two images
 are the same bytes.
 
   paths_with_spaces_test.py --target-build DIR"""
-import argparse
 import os
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "qemu"))
 from harness import Failure, booted  # noqa: E402
-from tool_runs import TOP, Checks, tool  # noqa: E402
+from tool_runs import TOP, Checks, target_build, tool  # noqa: E402
 
 KERNEL_SIZE = 4 << 20
 
@@ -29,10 +28,7 @@ def make(*arguments):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-build", required=True)
-    args = ap.parse_args()
-    target_build = os.path.abspath(args.target_build)
+    target = target_build()
     check = Checks()
     with tempfile.TemporaryDirectory(prefix="tovix paths ") as d:
         kernel = os.path.join(d, "kernel files", "test kernel.bin")
@@ -40,9 +36,9 @@ def main():
         build = os.path.join(d, "build dir")
         for directory in (os.path.dirname(kernel), os.path.dirname(out)):
             os.mkdir(directory)
-        subprocess.run([tool("tools/make-test-kernel"), os.path.join(target_build, "test-kernel.bin.code"),
+        subprocess.run([tool("tools/make-test-kernel"), os.path.join(target, "test-kernel.bin.code"),
                         kernel, str(KERNEL_SIZE)], check=True)
-        common = [f"TARGET_BUILD={target_build}", "JOBS=2"]
+        common = [f"TARGET_BUILD={target}", "JOBS=2"]
 
         code, text = make("image", f"KERNEL={kernel}", f"OUT={out}", *common)
         written = code == 0 and os.path.exists(out) and os.path.exists(out + ".elf")

@@ -4,25 +4,24 @@ a bad argument with one line on stderr and exit 2, without a traceback and
 without writing anything.
 
   tool_arguments_test.py --target-build DIR"""
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tool_runs import Checks, files_under, tool  # noqa: E402
+from tool_runs import Checks, files_under, target_build, tool  # noqa: E402
 
 TOOLS = ["tools/build-image", "tools/check-image", "tools/install-deps", "tools/make-test-kernel", "tools/bench",
          "tests/fuzz/run"]
 APT_SOURCES = "/etc/apt/sources.list.d"
 
 
-def bad_arguments(target_build, d):
+def bad_arguments(build, d):
     """(tool, arguments) that each tool must refuse, with the files they
     name made in d."""
-    code = os.path.join(target_build, "test-kernel.bin.code")
-    image = os.path.join(target_build, "tovix.img")
+    code = os.path.join(build, "test-kernel.bin.code")
+    image = os.path.join(build, "tovix.img")
     not_elf = os.path.join(d, "not-elf.bin")
     with open(not_elf, "wb") as f:
         f.write(bytes(4096))
@@ -56,13 +55,11 @@ def run(path, args, cwd, home):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-build", required=True)
-    args = ap.parse_args()
+    target = target_build()
     check = Checks()
     with tempfile.TemporaryDirectory() as d:
         cases = [(path, ["--help"], 0) for path in TOOLS]
-        cases += [(path, arguments, 2) for path, arguments in bad_arguments(args.target_build, d)]
+        cases += [(path, arguments, 2) for path, arguments in bad_arguments(target, d)]
         for i, (path, arguments, status) in enumerate(cases):
             name = f"{path} {' '.join(os.path.basename(a) for a in arguments)}"
             work, home = os.path.join(d, f"work-{i}"), os.path.join(d, f"home-{i}")

@@ -1,5 +1,6 @@
 """What the tool tests share: where the tools are, and a list of checks
 that prints each result and gives the exit status."""
+import argparse
 import os
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -8,6 +9,13 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 def tool(path):
     """The absolute path of a tool, given relative to the source root."""
     return os.path.join(TOP, path)
+
+
+def target_build():
+    """The target build that the test's --target-build names."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target-build", required=True)
+    return os.path.abspath(ap.parse_args().target_build)
 
 
 class Checks:
