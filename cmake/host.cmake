@@ -3,8 +3,50 @@
 enable_testing()
 find_package(GTest REQUIRED)
 
-set(TOVIX_TARGET_BUILD "${CMAKE_SOURCE_DIR}/build/target" CACHE PATH
+# The target build whose images and test kernels the tests use: by default
+# the "target" directory beside this build's, as the presets and the
+# Makefile lay them out.
+cmake_path(GET CMAKE_BINARY_DIR PARENT_PATH tovix_builds)
+set(TOVIX_TARGET_BUILD "${tovix_builds}/target" CACHE PATH
     "The target build whose images the emulator tests boot")
+if(NOT EXISTS "${TOVIX_TARGET_BUILD}/CMakeCache.txt")
+  message(FATAL_ERROR "no target build in '${TOVIX_TARGET_BUILD}': configure and build it first "
+          "(cmake --preset target && cmake --build --preset target), or name it with -DTOVIX_TARGET_BUILD=DIR")
+endif()
+
+# Timeouts and labels: every test ends in bounded time, so a hang fails it
+# instead of stalling the run, and carries a label that ctest -L selects by
+# (host: the tests on the host, qemu: the boots under QEMU, with aavmf and
+# uboot for those under that firmware, fuzz: the short fuzz runs).
+set(TOVIX_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may run when it sets no timeout of its own")
+set(TOVIX_UNIT_TEST_TIMEOUT 60 CACHE STRING "Seconds each host unit test may run")
+
+# tovix_unit_tests(EXECUTABLE [gtest_discover_tests arguments]): the
+# GoogleTest cases of EXECUTABLE as tests labelled host.
+function(tovix_unit_tests executable)
+  gtest_discover_tests(${executable} ${ARGN} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS host TIMEOUT ${TOVIX_UNIT_TEST_TIMEOUT})
+endfunction()
+
+# tovix_test_defaults(LABEL): at the end of the calling directory, each test
+# it added without a timeout gets TOVIX_TEST_TIMEOUT, and without labels
+# LABEL.
+function(tovix_test_defaults label)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovix_apply_test_defaults [[${label}]])")
+endfunction()
+function(tovix_apply_test_defaults label)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT timeout)
+    if(NOT timeout)
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${TOVIX_TEST_TIMEOUT})
+    endif()
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+      set_tests_properties(${test} PROPERTIES LABELS ${label})
+    endif()
+  endforeach()
+endfunction()
 
 # The string routines replace the C library's in any binary they are linked
 # into; compiled without builtins so their loops stay loops.
@@ -28,6 +70,7 @@ target_link_options(tovix_undefined_checks INTERFACE -fsanitize=undefined)
 
 add_subdirectory(tests/host)
 add_subdirectory(tests/qemu)
+add_subdirectory(tests/tools)
 
 # The decoder benchmark's host program (tools/bench runs it): the decoder,
 # its environment and the string routines compiled with the image's own

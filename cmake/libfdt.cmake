@@ -23,7 +23,7 @@ set(TOVIX_LIBFDT_FLAGS -fwrapv)
 # The same sources built natively, for the host tests. The environment header
 # reaches lib/string.h from the source root, and the string routines of
 # tovix_host_lib take the C library's place as they do in the image.
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT CMAKE_CROSSCOMPILING AND NOT TOVIX_FUZZ)
   add_library(tovix_host_libfdt STATIC ${TOVIX_LIBFDT_SOURCES})
   target_include_directories(tovix_host_libfdt PUBLIC ${TOVIX_LIBFDT_INCLUDES} ${CMAKE_SOURCE_DIR})
   target_compile_options(tovix_host_libfdt PRIVATE -fno-builtin -w ${TOVIX_LIBFDT_FLAGS})

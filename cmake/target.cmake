@@ -44,7 +44,8 @@ set(TOVIX_IMAGE_DEPENDS
   ${CMAKE_SOURCE_DIR}/image/image.ld ${CMAKE_SOURCE_DIR}/image/payload.S
   ${CMAKE_SOURCE_DIR}/image/layout.h ${TOVIX_BUILD_IMAGE} ${CMAKE_SOURCE_DIR}/tools/check-image)
 
-# The object list for images built outside this build (make image KERNEL=...).
+# The object list for images built outside this build (make image KERNEL=...),
+# one file a line for build-image --objects-from.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image-objects.txt
      CONTENT "$<JOIN:$<TARGET_OBJECTS:tovix_image_objects>,\n>\n")
 
@@ -53,7 +54,7 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image-objects.txt
 function(tovix_boot_image name kernel kernel_target)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/${name}.img ${CMAKE_BINARY_DIR}/${name}.img.elf
-    COMMAND ${TOVIX_BUILD_IMAGE} ${kernel} ${CMAKE_BINARY_DIR}/${name}.img
+    COMMAND ${TOVIX_BUILD_IMAGE} --no-progress ${kernel} ${CMAKE_BINARY_DIR}/${name}.img
             $<TARGET_OBJECTS:tovix_image_objects>
     DEPENDS tovix_image_objects $<TARGET_OBJECTS:tovix_image_objects> ${kernel} ${TOVIX_IMAGE_DEPENDS}
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -37,12 +37,14 @@ def check(ok, message):
 
 
 def build(work, objects, extra=(), name="image"):
+    """Builds an image from the objects that the list file names and the
+    extra ones."""
     kernel = os.path.join(work, "kernel.bin")
     if not os.path.exists(kernel):
         with open(kernel, "wb") as f:
             f.write(bytes(i * 7 % 251 for i in range(65536)))
     out = os.path.join(work, name + ".img")
-    p = subprocess.run([BUILD_IMAGE, kernel, out, *objects, *extra], capture_output=True, text=True)
+    p = subprocess.run([BUILD_IMAGE, "--objects-from", objects, kernel, out, *extra], capture_output=True, text=True)
     return p.returncode, p.stdout + p.stderr, out
 
 
@@ -64,7 +66,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--target-build", required=True)
     args = ap.parse_args()
-    objects = open(os.path.join(args.target_build, "image-objects.txt")).read().split()
+    objects = os.path.join(args.target_build, "image-objects.txt")
     with tempfile.TemporaryDirectory() as work:
         code, out, good = build(work, objects)
         check(code == 0 and "ok;" in out, "an image of the project's own objects passes the check")
