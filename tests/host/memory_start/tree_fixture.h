@@ -27,8 +27,21 @@ class tree {
     const void *data() const { return words_.data(); }
     unsigned char *bytes() { return reinterpret_cast<unsigned char *>(words_.data()); }
     size_t size() const { return size_; }
+    std::vector<uint8_t> copy() const {
+        const auto *first = reinterpret_cast<const uint8_t *>(words_.data());
+        return {first, first + size_};
+    }
 
   private:
     std::vector<uint64_t> words_;
     size_t size_ = 0;
 };
+
+// Header words and cells are big-endian.
+inline void store_be32(unsigned char *at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+inline uint32_t load_be32(const unsigned char *at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
