@@ -3,6 +3,7 @@
 
 #include <libfdt.h>
 
+#include "lib/device_tree_check.h"
 #include "lib/string.h"
 #include "stub/console.h"
 #include "stub/efi.h"
@@ -40,7 +41,18 @@ bool delete_property(void *tree, int node, const char *name) {
   return result == 0 || result == -FDT_ERR_NOTFOUND;
 }
 
-// Copies or creates the tree in the new buffer; false after its message.
+// A source libfdt could not walk safely is refused as an invalid header,
+// whatever made it so.
+bool refuse_source() {
+  log_message("\x01" "3ERROR: Device Tree header not valid!\n");
+  return false;
+}
+
+// Copies or creates the tree in the new buffer; false after its message. A
+// source is walked only within the bytes the caller has and the bound on a
+// tree's size, and only once every walk over it is known to end: libfdt's
+// own header check passes a tree that sends its walks astray or round in a
+// circle, and fdt_open_into walks a version-16 source's tags itself.
 bool open_tree(void *tree, const void *source, uint32_t source_size) {
   if (source == nullptr) {
     if (fdt_create_empty_tree(tree, NEW_DEVICE_TREE_SIZE) != 0) return false;
@@ -49,14 +61,12 @@ bool open_tree(void *tree, const void *source, uint32_t source_size) {
     set_u32(tree, root, "#size-cells", ROOT_CELLS);
     return true;
   }
-  if (fdt_check_header(source) != 0) {
-    log_message("\x01" "3ERROR: Device Tree header not valid!\n");
-    return false;
-  }
+  if (!device_tree::header_is_sound(source)) return refuse_source();
   if (source_size != 0 && source_size < fdt_totalsize(source)) {
     log_message("\x01" "3ERROR: Truncated device tree! foo!\n");
     return false;
   }
+  if (!device_tree::tags_advance(source) || !device_tree::reservations_end(source)) return refuse_source();
   return fdt_open_into(source, tree, NEW_DEVICE_TREE_SIZE) == 0;
 }
 

@@ -14,9 +14,10 @@ namespace stub {
 
 constexpr uint32_t NEW_DEVICE_TREE_SIZE = 0x200000;
 
-// Builds the final tree from source_tree (a valid flattened tree, or null for
-// a new empty one with two address and size cells at its root; source_size
-// is the bytes available at it, or 0 when unknown), drops its memory
+// Builds the final tree from source_tree (a flattened tree, or null for a new
+// empty one with two address and size cells at its root; source_size is the
+// bytes available at it, or 0 when unknown; a source that libfdt could not
+// walk without leaving it or looping is refused), drops its memory
 // reservations and writes into "/chosen": "bootargs" (when command_line is
 // neither null nor empty), "tovix,initrd-start" and "tovix,initrd-end" (when
 // initrd_size is not 0; without an initrd a source's own are removed),
