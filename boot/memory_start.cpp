@@ -97,12 +97,6 @@ class range_list {
     cell_counts counts_{default_cell_count, default_cell_count};
 };
 
-// libfdt reads the structure block in whole words without checking its
-// alignment, and with the MMU off a misaligned word load faults.
-bool is_device_tree(const void *fdt) {
-    return device_tree::header_is_sound(fdt) && fdt_off_dt_struct(fdt) % cell_bytes == 0;
-}
-
 // The first cell of one of the root's count properties.
 uint32_t read_root_cell_count(const void *fdt, const char *name) {
     const int root = fdt_path_offset(fdt, "/");
@@ -152,7 +146,7 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
 // nothing usable. Ranges are tested one by one, neither sorted nor merged, so
 // the order of nodes and entries does not matter.
 extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt) {
-    if (!is_device_tree(fdt) || !device_tree::tags_advance(fdt)) return guess;
+    if (!device_tree::header_is_sound(fdt) || !device_tree::tags_advance(fdt)) return guess;
 
     const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
                              read_root_cell_count(fdt, "#size-cells")};

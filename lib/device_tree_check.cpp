@@ -6,9 +6,14 @@
 namespace device_tree {
 namespace {
 
-// The alignment the format requires of a tree's address, which libfdt
-// assumes for its header and reservation reads.
+// The alignments the format requires of a tree's address and of its
+// memory-reservation block, whose entries libfdt reads as 64-bit words, and
+// of its structure block, whose tags it reads as 32-bit words: off their
+// boundaries such loads fault with the MMU off, and multiple-word loads
+// fault always.
 constexpr uintptr_t tree_alignment = 8;
+constexpr uint32_t reservation_alignment = 8;
+constexpr uint32_t structure_alignment = 4;
 
 // Whether size bytes from address stay below the top of the address space,
 // their end included: libfdt forms pointers to a block's end and compares
@@ -27,16 +32,15 @@ bool header_is_sound(const void *blob) {
     const auto address = reinterpret_cast<uintptr_t>(blob);
     if (blob == nullptr || address % tree_alignment != 0 || !ends_below_top(address, sizeof(fdt_header)))
         return false;
-    if (fdt_check_header(blob) != 0) return false;
+    if (fdt_check_header(blob) != 0 || fdt_off_dt_struct(blob) % structure_alignment != 0) return false;
     const uint32_t total = fdt_totalsize(blob);
     return total <= max_size && ends_below_top(address, total);
 }
 
 // libfdt's fdt_next_tag gives a property whose length word is -12 as its own
-// successor, and a more negative one as an earlier tag. One pass along the
-// chain from the root, which every later walk follows, refuses a tree in
-// which a tag does not advance; damage that ends the chain ends the later
-// walks too.
+// successor. One pass along the chain from the root, which every later walk
+// follows, refuses a tree in which a tag does not advance; damage that ends
+// the chain ends the later walks too.
 bool tags_advance(const void *tree) {
     for (int offset = 0;;) {
         int next = 0;
@@ -48,6 +52,8 @@ bool tags_advance(const void *tree) {
 
 // fdt_num_mem_rsv counts up to the terminating entry and answers an error
 // when the block runs to the tree's end without one.
-bool reservations_end(const void *tree) { return fdt_num_mem_rsv(tree) >= 0; }
+bool reservations_readable(const void *tree) {
+    return fdt_off_mem_rsvmap(tree) % reservation_alignment == 0 && fdt_num_mem_rsv(tree) >= 0;
+}
 
 }  // namespace device_tree

@@ -13,10 +13,10 @@ namespace device_tree {
 // is taken to lie, so a walk it sends astray stays within this much memory.
 constexpr uint32_t max_size = 0x200000;
 
-// A header that libfdt accepts, at an 8-byte aligned address, with a total
-// size of at most max_size that ends below the top of the address space. A
-// null or misaligned blob, or one whose header would run past the top, is
-// not read at all.
+// A header that libfdt accepts, at an 8-byte aligned address, with its
+// structure block on a word boundary and a total size of at most max_size
+// that ends below the top of the address space. A null or misaligned blob,
+// or one whose header would run past the top, is not read at all.
 bool header_is_sound(const void *blob);
 
 // Every tag of the structure block leads past itself, so libfdt's walks,
@@ -24,8 +24,8 @@ bool header_is_sound(const void *blob);
 // whose header is sound.
 bool tags_advance(const void *tree);
 
-// The memory-reservation block ends, with its zero-sized entry, inside the
-// tree. For a tree whose header is sound.
-bool reservations_end(const void *tree);
+// The memory-reservation block lies on an 8-byte boundary and ends, with its
+// zero-sized entry, inside the tree. For a tree whose header is sound.
+bool reservations_readable(const void *tree);
 
 }  // namespace device_tree

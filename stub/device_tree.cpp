@@ -66,7 +66,7 @@ bool open_tree(void *tree, const void *source, uint32_t source_size) {
     log_message("\x01" "3ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  if (!device_tree::tags_advance(source) || !device_tree::reservations_end(source)) return refuse_source();
+  if (!device_tree::tags_advance(source) || !device_tree::reservations_readable(source)) return refuse_source();
   return fdt_open_into(source, tree, NEW_DEVICE_TREE_SIZE) == 0;
 }
 
@@ -99,6 +99,16 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
 
 }  // namespace
 
+bool build_final_tree(void *tree, const void *source_tree, uint32_t source_size, uint64_t initrd_address,
+                      uint64_t initrd_size, const char *command_line) {
+  if (!open_tree(tree, source_tree, source_size)) return false;
+  const int reservations = fdt_num_mem_rsv(tree);
+  for (int i = reservations - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
+  if (!fill_chosen(tree, initrd_address, initrd_size, command_line)) return false;
+  fdt_pack(tree);
+  return true;
+}
+
 Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                      uint64_t initrd_size, const char *command_line, const void *source_tree,
                                      uint32_t source_size) {
@@ -127,19 +137,12 @@ Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tre
   }
   void *tree = pointer_to(tree_address);
 
-  bool built = open_tree(tree, source_tree, source_size);
-  if (built) {
-    const int reservations = fdt_num_mem_rsv(tree);
-    for (int i = reservations - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
-    built = fill_chosen(tree, initrd_address, initrd_size, command_line);
-  }
-  if (!built) {
+  if (!build_final_tree(tree, source_tree, source_size, initrd_address, initrd_size, command_line)) {
     log_message("\x01" "3ERROR: Unable to construct new device tree.\n");
     free_pages_sized(NEW_DEVICE_TREE_SIZE, tree_address);
     bs.free_pool(virtual_map);
     return Status::LOAD_ERROR;
   }
-  fdt_pack(tree);
 
   uint32_t count = 0;
   exit_boot_context context{virtual_map, &count, tree, virtual_map_capacity};

@@ -34,6 +34,14 @@ efi::Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *ne
                                           uint64_t initrd_size, const char *command_line, const void *source_tree,
                                           uint32_t source_size);
 
+// The part of finalize_device_tree_and_exit before the exit: builds the final
+// tree in the NEW_DEVICE_TREE_SIZE bytes at tree, from the source, with its
+// memory reservations dropped, "/chosen" filled in and the tree packed.
+// False, after the source's own message if it was refused, when the tree
+// could not be built.
+bool build_final_tree(void *tree, const void *source_tree, uint32_t source_size, uint64_t initrd_address,
+                      uint64_t initrd_size, const char *command_line);
+
 // The firmware's device-tree configuration table when its header is valid,
 // with its total size written to *size; else null with *size untouched (and
 // an error message when the table exists but its header is refused).

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/host/tree_bytes.h"
+
 class tree {
   public:
     explicit tree(std::string_view name) {
@@ -36,12 +38,3 @@ class tree {
     std::vector<uint64_t> words_;
     size_t size_ = 0;
 };
-
-// Header words and cells are big-endian.
-inline void store_be32(unsigned char *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-inline uint32_t load_be32(const unsigned char *at) {
-    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
-}

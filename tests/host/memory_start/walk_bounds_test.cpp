@@ -120,14 +120,8 @@ TEST(memory_start_walk_bounds, a_pointer_off_an_8_byte_boundary_is_not_read) {
 // walk could read it here, but with the MMU off its word loads would fault.
 TEST(memory_start_walk_bounds, a_structure_block_off_a_word_boundary_is_not_walked) {
     const std::vector<uint8_t> aligned = tree{"one-node"}.copy();
-    const uint32_t structure_at = load_be32(aligned.data() + offsetof(fdt_header, off_dt_struct));
-    std::vector<uint8_t> shifted = aligned;
-    shifted.insert(shifted.begin() + structure_at, 2, 0);
-    for (const size_t word : {offsetof(fdt_header, totalsize), offsetof(fdt_header, off_dt_struct),
-                              offsetof(fdt_header, off_dt_strings)})
-        store_be32(shifted.data() + word, load_be32(shifted.data() + word) + 2);
     ASSERT_EQ(check(aligned), tree_read);
-    EXPECT_EQ(check(shifted), guess_kept);
+    EXPECT_EQ(check(with_gap_before(aligned, offsetof(fdt_header, off_dt_struct), 2)), guess_kept);
 }
 
 // A tree laid out with its strings before its structure block and cut right

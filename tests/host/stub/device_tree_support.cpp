@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/host/tree_bytes.h"
+
 namespace stub_test {
 
 namespace {
@@ -22,10 +24,6 @@ int node(const void *tree, const char *path) {
   const int offset = fdt_path_offset(tree, path);
   check(offset, path);
   return offset;
-}
-
-void store_be32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 uint64_t big_endian(const std::vector<uint8_t> &bytes) {
@@ -49,12 +47,12 @@ std::vector<uint8_t> build_tree(const std::function<void(void *tree)> &edit, uin
 std::vector<uint8_t> with_looping_property(std::vector<uint8_t> tree) {
   const int property = fdt_first_property_offset(tree.data(), 0);
   check(property, "the root's first property");
-  store_be32(tree, fdt_off_dt_struct(tree.data()) + property + offsetof(struct fdt_property, len), 0xfffffff4);
+  store_be32(tree.data() + fdt_off_dt_struct(tree.data()) + property + offsetof(struct fdt_property, len), 0xfffffff4);
   return tree;
 }
 
 std::vector<uint8_t> as_version_16(std::vector<uint8_t> tree) {
-  store_be32(tree, offsetof(fdt_header, version), 16);
+  store_be32(tree.data() + offsetof(fdt_header, version), 16);
   return tree;
 }
 
@@ -62,9 +60,9 @@ std::vector<uint8_t> without_reservation_terminator(std::vector<uint8_t> tree) {
   const uint32_t end = (fdt_totalsize(tree.data()) + 7) & ~7u;  // the block's alignment
   const uint32_t entry[] = {0, 0x40000000, 0, 0x1000};  // address and size, big-endian halves
   tree.resize(end + sizeof entry);
-  for (size_t i = 0; i < 4; ++i) store_be32(tree, end + 4 * i, entry[i]);
-  store_be32(tree, offsetof(fdt_header, totalsize), end + sizeof entry);
-  store_be32(tree, offsetof(fdt_header, off_mem_rsvmap), end);
+  for (size_t i = 0; i < 4; ++i) store_be32(tree.data() + end + 4 * i, entry[i]);
+  store_be32(tree.data() + offsetof(fdt_header, totalsize), end + sizeof entry);
+  store_be32(tree.data() + offsetof(fdt_header, off_mem_rsvmap), end);
   return tree;
 }
 

@@ -3,6 +3,7 @@
 // firmware.
 #include <libfdt.h>
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "tests/firmware/device_tree_table.h"
 #include "tests/host/guarded_blob.h"
+#include "tests/host/tree_bytes.h"
 #include "tests/host/stub/final_tree_support.h"
 
 namespace {
@@ -246,8 +248,14 @@ const refused_source_case refused_source_cases[] = {
     {"looping_property", [] { return stub_test::with_looping_property(tree_with_a_property()); }},
     {"looping_property_version_16",
      [] { return stub_test::as_version_16(stub_test::with_looping_property(tree_with_a_property())); }},
-    {"reservations_without_terminator", [] { return stub_test::without_reservation_terminator(tree_with_a_property()); }},
+    {"reservations_without_terminator",
+     [] { return stub_test::without_reservation_terminator(tree_with_a_property()); }},
     {"structure_block_far_outside", structure_far_outside},
+    // Off the boundaries of the words libfdt reads them in.
+    {"reservations_off_an_8_byte_boundary",
+     [] { return with_gap_before(tree_with_a_property(), offsetof(fdt_header, off_mem_rsvmap), 4); }},
+    {"structure_block_off_a_word_boundary",
+     [] { return with_gap_before(tree_with_a_property(), offsetof(fdt_header, off_dt_struct), 2); }},
 };
 
 class FinalTreeRefusedSource : public FinalTreeTest, public testing::WithParamInterface<refused_source_case> {};

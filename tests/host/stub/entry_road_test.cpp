@@ -373,7 +373,8 @@ TEST_P(EntryRoadDamagedTree, EndsTheRoadWithEverythingGivenBack) {
     EXPECT_EQ(std::memcmp(firmware_tree->tree(), tree.data(), tree.size()), 0) << "the firmware's tree was touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, EntryRoadDamagedTree, testing::Combine(testing::Bool(), testing::ValuesIn(damaged_trees)),
+INSTANTIATE_TEST_SUITE_P(Sources, EntryRoadDamagedTree,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(damaged_trees)),
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param) ? "file_" : "firmware_") +
                                   std::get<1>(info.param).name;
