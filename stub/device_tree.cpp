@@ -35,10 +35,15 @@ int set_u64(void *tree, int node, const char *name, uint64_t value) {
 constexpr char INITRD_START_PROPERTY[] = "tovix,initrd-start";
 constexpr char INITRD_END_PROPERTY[] = "tovix,initrd-end";
 
-// Removes a property if the node has it; false when it cannot be removed.
+// Removes the property if the node has it, every copy of it where a source
+// repeats it (fdt_delprop takes only the first); false when one cannot be
+// removed.
 bool delete_property(void *tree, int node, const char *name) {
-  const int result = fdt_delprop(tree, node, name);
-  return result == 0 || result == -FDT_ERR_NOTFOUND;
+  for (;;) {
+    const int result = fdt_delprop(tree, node, name);
+    if (result == -FDT_ERR_NOTFOUND) return true;
+    if (result != 0) return false;
+  }
 }
 
 // A source libfdt could not walk safely is refused as an invalid header,

@@ -132,6 +132,30 @@ TEST_F(FinalTree, SourceChosenPropertiesAreReplacedKeptOrRemoved) {
   }
 }
 
+// A source may repeat a property, which libfdt's editing functions cannot
+// make but its sequential writer can: without an initrd every copy of the
+// initrd properties goes, or the next one would take the first's place.
+TEST_F(FinalTree, RepeatedInitrdPropertiesAreAllRemoved) {
+  std::vector<uint64_t> storage(0x1000 / 8);
+  void *source = storage.data();
+  ASSERT_EQ(fdt_create(source, 0x1000), 0);
+  ASSERT_EQ(fdt_finish_reservemap(source), 0);
+  ASSERT_EQ(fdt_begin_node(source, ""), 0);
+  ASSERT_EQ(fdt_begin_node(source, "chosen"), 0);
+  for (const uint64_t address : {0x1000, 0x2000, 0x3000}) {
+    ASSERT_EQ(fdt_property_u64(source, "tovix,initrd-start", address), 0);
+    ASSERT_EQ(fdt_property_u64(source, "tovix,initrd-end", address + 0x800), 0);
+  }
+  ASSERT_EQ(fdt_end_node(source), 0);
+  ASSERT_EQ(fdt_end_node(source), 0);
+  ASSERT_EQ(fdt_finish(source), 0);
+
+  const Result r = finalize(source, fdt_totalsize(source));
+  ASSERT_EQ(r.status, Status::SUCCESS);
+  EXPECT_EQ(property(tree_at(r.tree), "/chosen", "tovix,initrd-start"), std::nullopt);
+  EXPECT_EQ(property(tree_at(r.tree), "/chosen", "tovix,initrd-end"), std::nullopt);
+}
+
 TEST_F(FinalTree, MemoryReservationsAreAllRemoved) {
   const std::vector<uint8_t> source = build_tree([](void *t) {
     ASSERT_EQ(fdt_add_mem_rsv(t, 0x40000000, 0x1000), 0);
