@@ -9,6 +9,7 @@
 
 #include <libfdt.h>
 
+#include "lib/device_tree_check.h"
 #include "lib/string.h"
 
 namespace {
@@ -96,30 +97,6 @@ class range_list {
     cell_counts counts_{default_cell_count, default_cell_count};
 };
 
-// The walk trusts the header's total size and block offsets, so a header
-// that lies would send it through wild memory: libfdt checks the header
-// (after the magic, which is tested first so that a tag list is not read on).
-// libfdt reads the structure block in whole words without checking its
-// alignment, and with the MMU off a misaligned word load faults.
-bool is_device_tree(const void *fdt) {
-    return fdt != nullptr && fdt32_ld(static_cast<const fdt32_t *>(fdt)) == FDT_MAGIC &&
-           fdt_check_header(fdt) == 0 && fdt_off_dt_struct(fdt) % cell_bytes == 0;
-}
-
-// libfdt's walks take each tag's successor from fdt_next_tag, which for a
-// property whose length word is -12 is that very tag: any walk that reaches
-// it loops forever. One pass along the tags, the same chain from the root
-// that every later walk follows, refuses a tree in which a tag does not
-// advance; damage that ends the chain ends the later walks too.
-bool tags_advance(const void *fdt) {
-    for (int offset = 0;;) {
-        int next = 0;
-        if (fdt_next_tag(fdt, offset, &next) == FDT_END) return true;
-        if (next <= offset) return false;
-        offset = next;
-    }
-}
-
 // The first cell of one of the root's count properties.
 uint32_t read_root_cell_count(const void *fdt, const char *name) {
     const int root = fdt_path_offset(fdt, "/");
@@ -133,16 +110,22 @@ uint32_t read_root_cell_count(const void *fdt, const char *name) {
 
 // libfdt hands out a property's length word as it stands, negative or not,
 // and a value shorter than it says may end the tree: values are read only
-// within a length that is not negative.
-constexpr char memory_type[] = "memory";
+// within a length that is not negative. A text is compared within the
+// property, NUL included: a shorter value cannot hold it, and reading on
+// would leave the property.
+template <size_t size>
+bool holds_text(const void *value, int length, const char (&text)[size]) {
+    return value != nullptr && length >= static_cast<int>(size) && memcmp(value, text, size) == 0;
+}
 
-// Compared within the property, NUL included: a shorter value cannot hold
-// the text, and reading on would leave the property.
+// A memory node that is disabled (or failed, or reserved) describes no
+// memory to use; one without "status" is enabled.
 bool is_memory_node(const void *fdt, int node) {
     int length = 0;
     const void *type = fdt_getprop(fdt, node, "device_type", &length);
-    return type != nullptr && length >= static_cast<int>(sizeof memory_type) &&
-           memcmp(type, memory_type, sizeof memory_type) == 0;
+    if (!holds_text(type, length, "memory")) return false;
+    const void *status = fdt_getprop(fdt, node, "status", &length);
+    return status == nullptr || holds_text(status, length, "okay") || holds_text(status, length, "ok");
 }
 
 // A node's usable memory when it says so, else all of its memory. A usable
@@ -163,7 +146,7 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
 // nothing usable. Ranges are tested one by one, neither sorted nor merged, so
 // the order of nodes and entries does not matter.
 extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt) {
-    if (!is_device_tree(fdt) || !tags_advance(fdt)) return guess;
+    if (!device_tree::header_is_sound(fdt) || !device_tree::tags_advance(fdt)) return guess;
 
     const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
                              read_root_cell_count(fdt, "#size-cells")};

@@ -25,14 +25,14 @@ target_compile_options(tovix_fuzz_libfdt PRIVATE -fno-builtin -w ${TOVIX_LIBFDT_
 # archive, so that each target links only the objects it needs.
 set(tovix_fuzz_stub_sources ${TOVIX_STUB_SOURCES})
 list(REMOVE_ITEM tovix_fuzz_stub_sources stub/entry_road.cpp)
-add_library(tovix_fuzz_stub STATIC ${tovix_fuzz_stub_sources}
+add_library(tovix_fuzz_stub STATIC ${tovix_fuzz_stub_sources} ${TOVIX_TREE_CHECK_SOURCES}
             tests/host/stub/data_section.cpp tests/fuzz/overflow_report.cpp)
 target_include_directories(tovix_fuzz_stub PUBLIC ${CMAKE_SOURCE_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_link_libraries(tovix_fuzz_stub PUBLIC tovix_test_firmware)
 
 # The raw path's targets: the decompressor driver, the memory-start check
 # and XZ Embedded on the image's own string routines, all linked.
-add_library(tovix_fuzz_boot OBJECT ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES}
+add_library(tovix_fuzz_boot OBJECT ${TOVIX_LIB_SOURCES} ${TOVIX_TREE_CHECK_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES}
             tests/host/data_section_fixture.cpp)
 target_include_directories(tovix_fuzz_boot PUBLIC
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})

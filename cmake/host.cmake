@@ -54,11 +54,15 @@ add_library(tovix_host_lib STATIC ${TOVIX_LIB_SOURCES})
 target_include_directories(tovix_host_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tovix_host_lib PRIVATE -fno-builtin -fno-tree-loop-distribute-patterns)
 
+# The tree checks, on libfdt as the image has it.
+add_library(tovix_host_tree_check STATIC ${TOVIX_TREE_CHECK_SOURCES})
+target_link_libraries(tovix_host_tree_check PUBLIC tovix_host_libfdt)
+
 # The decompressor driver with XZ Embedded, as the image has them.
 add_library(tovix_host_boot STATIC ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
 target_include_directories(tovix_host_boot PUBLIC
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
-target_link_libraries(tovix_host_boot PUBLIC tovix_host_libfdt tovix_host_lib)
+target_link_libraries(tovix_host_boot PUBLIC tovix_host_tree_check tovix_host_libfdt tovix_host_lib)
 
 # The stub's host tests run with the undefined-behaviour checks, each fault
 # ending its test; the benchmarks' programs are built without them. (The
@@ -80,7 +84,7 @@ add_library(tovix_bench_boot STATIC ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCE
 target_include_directories(tovix_bench_boot PUBLIC
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_bench_boot PRIVATE ${TOVIX_SPEED_FLAGS})
-target_link_libraries(tovix_bench_boot PUBLIC tovix_host_libfdt)
+target_link_libraries(tovix_bench_boot PUBLIC tovix_host_tree_check tovix_host_libfdt)
 add_executable(unpack-bench tools/unpack_bench.cpp tests/host/data_section_fixture.cpp)
 target_link_libraries(unpack-bench PRIVATE tovix_bench_boot)
 # The formatter benchmark, and the stub's fuzz targets (built with clang).

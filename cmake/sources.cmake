@@ -1,5 +1,8 @@
 # The image's sources, shared by the target build and the host tests.
 set(TOVIX_LIB_SOURCES lib/string.cpp)
+# The checks a tree from outside passes before libfdt walks it, shared by the
+# memory-start check and the firmware stub.
+set(TOVIX_TREE_CHECK_SOURCES lib/device_tree_check.cpp)
 
 set(TOVIX_BOOT_CXX_SOURCES
   boot/decompressor.cpp

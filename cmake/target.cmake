@@ -8,22 +8,22 @@ set(TOVIX_TARGET_FLAGS
 set(TOVIX_TARGET_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 
 add_library(tovix_image_objects OBJECT
-  ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_BOOT_TARGET_SOURCES}
+  ${TOVIX_LIB_SOURCES} ${TOVIX_TREE_CHECK_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_BOOT_TARGET_SOURCES}
   ${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} ${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES})
 target_include_directories(tovix_image_objects PRIVATE
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
-# Code that runs once per boot (the stub, libfdt, the memory-start check) is
-# built for size and optimised across its files at the link
-# (tools/build-image), which drops the arguments, branches and copies no
+# Code that runs once per boot (the stub, libfdt, the tree checks, the
+# memory-start check) is built for size and optimised across its files at the
+# link (tools/build-image), which drops the arguments, branches and copies no
 # caller needs; the decoder, its heap, CRC and the string routines stay built
 # for speed (cmake/sources.cmake).
 set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
 set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES
                             COMPILE_OPTIONS "-w;${TOVIX_LIBFDT_FLAGS};${tovix_once_per_boot}")
-set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} boot/memory_start.cpp
-                            PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
+set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} ${TOVIX_TREE_CHECK_SOURCES}
+                            boot/memory_start.cpp PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
 # (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as

@@ -3,6 +3,7 @@
 
 #include <libfdt.h>
 
+#include "lib/device_tree_check.h"
 #include "lib/string.h"
 #include "stub/console.h"
 #include "stub/efi.h"
@@ -34,13 +35,29 @@ int set_u64(void *tree, int node, const char *name, uint64_t value) {
 constexpr char INITRD_START_PROPERTY[] = "tovix,initrd-start";
 constexpr char INITRD_END_PROPERTY[] = "tovix,initrd-end";
 
-// Removes a property if the node has it; false when it cannot be removed.
+// Removes the property if the node has it, every copy of it where a source
+// repeats it (fdt_delprop takes only the first); false when one cannot be
+// removed.
 bool delete_property(void *tree, int node, const char *name) {
-  const int result = fdt_delprop(tree, node, name);
-  return result == 0 || result == -FDT_ERR_NOTFOUND;
+  for (;;) {
+    const int result = fdt_delprop(tree, node, name);
+    if (result == -FDT_ERR_NOTFOUND) return true;
+    if (result != 0) return false;
+  }
 }
 
-// Copies or creates the tree in the new buffer; false after its message.
+// A source libfdt could not walk safely is refused as an invalid header,
+// whatever made it so.
+bool refuse_source() {
+  log_message("\x01" "3ERROR: Device Tree header not valid!\n");
+  return false;
+}
+
+// Copies or creates the tree in the new buffer; false after its message. A
+// source is walked only within the bytes the caller has and the bound on a
+// tree's size, and only once every walk over it is known to end: libfdt's
+// own header check passes a tree that sends its walks astray or round in a
+// circle, and fdt_open_into walks a version-16 source's tags itself.
 bool open_tree(void *tree, const void *source, uint32_t source_size) {
   if (source == nullptr) {
     if (fdt_create_empty_tree(tree, NEW_DEVICE_TREE_SIZE) != 0) return false;
@@ -49,14 +66,12 @@ bool open_tree(void *tree, const void *source, uint32_t source_size) {
     set_u32(tree, root, "#size-cells", ROOT_CELLS);
     return true;
   }
-  if (fdt_check_header(source) != 0) {
-    log_message("\x01" "3ERROR: Device Tree header not valid!\n");
-    return false;
-  }
+  if (!device_tree::header_is_sound(source)) return refuse_source();
   if (source_size != 0 && source_size < fdt_totalsize(source)) {
     log_message("\x01" "3ERROR: Truncated device tree! foo!\n");
     return false;
   }
+  if (!device_tree::tags_advance(source) || !device_tree::reservations_readable(source)) return refuse_source();
   return fdt_open_into(source, tree, NEW_DEVICE_TREE_SIZE) == 0;
 }
 
@@ -89,6 +104,16 @@ bool fill_chosen(void *tree, uint64_t initrd_address, uint64_t initrd_size, cons
 
 }  // namespace
 
+bool build_final_tree(void *tree, const void *source_tree, uint32_t source_size, uint64_t initrd_address,
+                      uint64_t initrd_size, const char *command_line) {
+  if (!open_tree(tree, source_tree, source_size)) return false;
+  const int reservations = fdt_num_mem_rsv(tree);
+  for (int i = reservations - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
+  if (!fill_chosen(tree, initrd_address, initrd_size, command_line)) return false;
+  fdt_pack(tree);
+  return true;
+}
+
 Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                      uint64_t initrd_size, const char *command_line, const void *source_tree,
                                      uint32_t source_size, bool *exit_called) {
@@ -120,19 +145,12 @@ Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tre
   }
   void *tree = pointer_to(tree_address);
 
-  bool built = open_tree(tree, source_tree, source_size);
-  if (built) {
-    const int reservations = fdt_num_mem_rsv(tree);
-    for (int i = reservations - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
-    built = fill_chosen(tree, initrd_address, initrd_size, command_line);
-  }
-  if (!built) {
+  if (!build_final_tree(tree, source_tree, source_size, initrd_address, initrd_size, command_line)) {
     log_message("\x01" "3ERROR: Unable to construct new device tree.\n");
     free_pages_sized(NEW_DEVICE_TREE_SIZE, tree_address);
     bs.free_pool(virtual_map);
     return Status::LOAD_ERROR;
   }
-  fdt_pack(tree);
 
   uint32_t count = 0;
   exit_boot_context context{virtual_map, &count, tree, virtual_map_capacity};

@@ -14,9 +14,10 @@ namespace stub {
 
 constexpr uint32_t NEW_DEVICE_TREE_SIZE = 0x200000;
 
-// Builds the final tree from source_tree (a valid flattened tree, or null for
-// a new empty one with two address and size cells at its root; source_size
-// is the bytes available at it, or 0 when unknown), drops its memory
+// Builds the final tree from source_tree (a flattened tree, or null for a new
+// empty one with two address and size cells at its root; source_size is the
+// bytes available at it, or 0 when unknown; a source that libfdt could not
+// walk without leaving it or looping is refused), drops its memory
 // reservations and writes into "/chosen": "bootargs" (when command_line is
 // neither null nor empty), "tovix,initrd-start" and "tovix,initrd-end" (when
 // initrd_size is not 0; without an initrd a source's own are removed),
@@ -37,6 +38,14 @@ constexpr uint32_t NEW_DEVICE_TREE_SIZE = 0x200000;
 efi::Status finalize_device_tree_and_exit(efi::Handle image_handle, uint32_t *new_tree, uint64_t initrd_address,
                                           uint64_t initrd_size, const char *command_line, const void *source_tree,
                                           uint32_t source_size, bool *exit_called = nullptr);
+
+// The part of finalize_device_tree_and_exit before the exit: builds the final
+// tree in the NEW_DEVICE_TREE_SIZE bytes at tree, from the source, with its
+// memory reservations dropped, "/chosen" filled in and the tree packed.
+// False, after the source's own message if it was refused, when the tree
+// could not be built.
+bool build_final_tree(void *tree, const void *source_tree, uint32_t source_size, uint64_t initrd_address,
+                      uint64_t initrd_size, const char *command_line);
 
 // The firmware's device-tree configuration table when its header is valid,
 // with its total size written to *size; else null with *size untouched (and

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The firmware path under AAVMF with awkward inputs: a no-break space inside
 a kernel parameter, a "dtb=" tree that carries initrd properties of its own,
-"dtb=" naming a directory, and a kernel larger than the 32 MiB region.
+"dtb=" naming a directory or a tree that libfdt could not walk, and a kernel
+larger than the 32 MiB region.
 
 Boots that need no volume start the image with QEMU's -kernel and -append;
 the others go from the firmware's shell on a FAT volume, which also goes on
@@ -55,14 +56,71 @@ def dtb_directory(target_build):
         os.makedirs(directory)
         with open(os.path.join(directory, "inner.dtb"), "wb") as f:
             f.write(b"not a tree")
-        code, out = boot(target_build, "dtb=sub console=serial0", directories=[directory],
-                         after=["echo shell-goes-on", "reset -s"])
+        code, out = boot(target_build, "dtb=sub console=serial0", directories=[directory], after=SHELL_GOES_ON)
+    expect_back_in_the_shell(code, out, ("EFI stub: ERROR: Failed to read file",
+                                         "EFI stub: ERROR: Failed to load device tree!"))
+    expect("Exiting boot services" not in out, "the stub went on to leave boot services")
+
+
+# What the firmware's shell runs after an image that returns.
+SHELL_GOES_ON = ["echo shell-goes-on", "reset -s"]
+
+
+def expect_back_in_the_shell(code, out, messages):
+    """The stub printed the messages and returned to the shell, which ran
+    its next command; the firmware took no exception and no kernel ran."""
     expect(FIRMWARE_EXCEPTION not in out, f"the firmware took an exception:\n{out[-3000:]}")
-    for message in ("EFI stub: ERROR: Failed to read file", "EFI stub: ERROR: Failed to load device tree!"):
+    for message in messages:
         expect(message in out, f"missing {message!r}:\n{out[-3000:]}")
-    expect("Exiting boot services" not in out and "tovix-test-kernel" not in out, "the boot went on")
+    expect("tovix-test-kernel" not in out, "the boot went on")
     expect("shell-goes-on" in out.replace("echo shell-goes-on", ""), f"the shell did not go on:\n{out[-2000:]}")
     expect(code == 0, f"exit code {code}")
+
+
+def be32(tree, at):
+    return int.from_bytes(tree[at:at + 4], "big")
+
+
+def put_be32(tree, at, value):
+    tree[at:at + 4] = value.to_bytes(4, "big")
+
+
+def looping_property(tree):
+    """The root's first property with a length word of -12: libfdt takes it
+    for its own successor, and every walk that reaches it loops."""
+    first_property = be32(tree, 8) + 8  # after the root's start tag and empty name
+    expect(be32(tree, first_property) == 3, "the root's first tag after its name is no property")
+    put_be32(tree, first_property + 4, 0xfffffff4)
+
+
+def reservations_without_terminator(tree):
+    """The memory-reservation block moved to the tree's end, one entry
+    without the zero-sized one that ends the block."""
+    end = (len(tree) + 7) & ~7
+    tree.extend(bytes(end - len(tree)))
+    tree.extend((0x40000000).to_bytes(8, "big") + (0x1000).to_bytes(8, "big"))
+    put_be32(tree, 4, len(tree))
+    put_be32(tree, 16, end)
+
+
+def damaged_dtb_file(damage):
+    """"dtb=" naming virt-dtb-file.dtb damaged so that libfdt's header check
+    passes it but its walks cannot get through: the stub refuses it as an
+    invalid header before it leaves boot services and returns to the shell,
+    which runs the script's next command."""
+
+    def case(target_build):
+        tree = bytearray(open(os.path.join(harness.TREES, "virt-dtb-file.dtb"), "rb").read())
+        damage(tree)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "damaged.dtb")
+            with open(path, "wb") as f:
+                f.write(tree)
+            code, out = boot(target_build, "dtb=damaged.dtb console=serial0", files=[path], after=SHELL_GOES_ON)
+        expect_back_in_the_shell(code, out, ("EFI stub: ERROR: Device Tree header not valid!",
+                                             "EFI stub: ERROR: Unable to construct new device tree.",
+                                             "EFI stub: ERROR: Failed to update FDT and exit boot services"))
+    return case
 
 
 def kernel_of_36_mib(target_build):
@@ -77,7 +135,9 @@ def kernel_of_36_mib(target_build):
 
 CASES = {"aavmf_no_break_space_in_parameter": no_break_space_in_parameter,
          "aavmf_dtb_file_initrd_properties_without_initrd": dtb_file_initrd_properties_without_initrd,
-         "aavmf_dtb_directory": dtb_directory, "aavmf_kernel_of_36_mib": kernel_of_36_mib}
+         "aavmf_dtb_directory": dtb_directory, "aavmf_kernel_of_36_mib": kernel_of_36_mib,
+         "aavmf_dtb_file_looping_property": damaged_dtb_file(looping_property),
+         "aavmf_dtb_file_reservations_without_terminator": damaged_dtb_file(reservations_without_terminator)}
 
 if __name__ == "__main__":
     sys.exit(main(CASES, sys.argv[1:]))

@@ -75,14 +75,14 @@ def just_below(image):
     return kernel - 0x10000 - 0x4000 - image.sym("stack_top"), True
 
 
-def lying_header(words):
-    """The usable-memory tree with header words (byte offset -> value) that
-    send a walk through memory outside the tree: libfdt refuses the header,
-    and the kernel goes where the guess puts it."""
+def lying_header(words, tree_name="virt-usable-memory.dtb"):
+    """A usable-memory tree with header words (byte offset -> value) that
+    send a walk through memory outside the tree: the check refuses the
+    header, and the kernel goes where the guess puts it."""
 
     def case(target_build):
         image = Image(target_build)
-        tree = bytearray(open(os.path.join(harness.TREES, "virt-usable-memory.dtb"), "rb").read())
+        tree = bytearray(open(os.path.join(harness.TREES, tree_name), "rb").read())
         for at, value in words.items():
             tree[at:at + 4] = value.to_bytes(4, "big")
         lying = temp_path(".dtb")
@@ -97,6 +97,38 @@ def lying_header(words):
     return case
 
 
+def tree_pointer_off_an_8_byte_boundary(target_build):
+    """r2 = 0xffffffff, which is no tree: not 8-byte aligned, so the check
+    reads nothing there (a read would abort) and the kernel goes where the
+    guess puts it."""
+    image = Image(target_build)
+    code, out = run_qemu(VIRT + loader_args(target_build, image, 0x42000000, 0, 0xffffffff), timeout=60)
+    report = booted(code, out)
+    expect(report["pc"] == 0x40008000, f"kernel entered at 0x{report['pc']:x}, expected the guess's 0x40008000")
+    expect(report["r2"] == 0xffffffff, "r2 was not handed on")
+
+
+def tree_end_wraps(target_build):
+    """With 3 GiB of RAM, up to the top of the address space, the
+    usable-memory tree in RAM's last 64 KiB with a total size that runs past
+    4 GiB: the tree is refused, and the kernel goes where the guess puts it
+    instead of where the tree's usable memory starts."""
+    image = Image(target_build)
+    tree = bytearray(open(os.path.join(harness.TREES, "virt-usable-memory.dtb"), "rb").read())
+    tree[4:8] = (0x20000).to_bytes(4, "big")
+    tree_at = 0xffff0000
+    wrapping = temp_path(".dtb")
+    try:
+        open(wrapping, "wb").write(tree)
+        args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "3G"]
+        code, out = run_qemu(args + loader_args(target_build, image, 0x42000000, 0, tree_at,
+                                                extra_files=[(wrapping, tree_at)]), timeout=60)
+    finally:
+        os.unlink(wrapping)
+    report = booted(code, out)
+    expect(report["pc"] == 0x40008000, f"kernel entered at 0x{report['pc']:x}, expected the guess's 0x40008000")
+
+
 CASES = {
     "virt": board("virt", 0x40000000),
     "vexpress_a9": board("vexpress-a9", 0x60000000, tree="vexpress-memory.dtb"),
@@ -105,6 +137,14 @@ CASES = {
     "tree_corrects_guess_deferred_at_heap_bound": corrected(just_below),
     # Total size near 4 GiB and the structure block far above the tree.
     "lying_header_total_size": lying_header({4: 0xfffffff0, 8: 0x7ff00000}),
+    # A total size that libfdt accepts (below 2 GiB) and the strings block far
+    # above the tree, outside RAM, where the check would read the memory
+    # node's property names. (The test kernel walks the structure block and
+    # the root's property names itself, so those stay in the tree.)
+    "lying_header_within_2gib": lying_header({4: 0x7ffffff0, 12: 0x7ff00000},
+                                             "virt-usable-memory-default-cells.dtb"),
+    "tree_pointer_off_an_8_byte_boundary": tree_pointer_off_an_8_byte_boundary,
+    "tree_end_wraps": tree_end_wraps,
 }
 
 if __name__ == "__main__":

@@ -75,6 +75,16 @@ constexpr start_case start_cases[] = {
     {"left_over_cell_ignored", "left-over-cells", 0x40000000, 0x90000000},
     {"left_over_bytes_ignored", "left-over-cells", 0x50000000, 0x90000000},
     {"whole_entry_before_left_overs", "left-over-cells", 0xA8000000, 0xA8000000},
+    // Memory that is disabled, failed or reserved is none to use; "status"
+    // must be the whole text, and a node without it is enabled.
+    {"disabled_memory_ignored", "memory-status", 0x00000000, 0x80000000},
+    {"guess_in_disabled_memory_moves", "memory-status", 0x14000000, 0x80000000},
+    {"guess_in_failed_memory_moves", "memory-status", 0x24000000, 0x80000000},
+    {"guess_in_reserved_memory_moves", "memory-status", 0x34000000, 0x80000000},
+    {"guess_in_memory_of_a_longer_status_moves", "memory-status", 0x44000000, 0x80000000},
+    {"guess_in_okay_memory_stands", "memory-status", 0x84000000, 0x84000000},
+    {"guess_in_ok_memory_stands", "memory-status", 0x94000000, 0x94000000},
+    {"guess_in_memory_without_status_stands", "memory-status", 0xA4000000, 0xA4000000},
 };
 
 INSTANTIATE_TEST_SUITE_P(trees, memory_start, testing::ValuesIn(start_cases),
@@ -131,10 +141,6 @@ constexpr lying_header_case lying_header_cases[] = {
 
 class memory_start_lying_header : public testing::TestWithParam<lying_header_case> {};
 
-void store_be32(unsigned char *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
 TEST_P(memory_start_lying_header, keeps_the_guess) {
     const lying_header_case &c = GetParam();
     tree blob{"one-node"};
@@ -151,8 +157,7 @@ TEST(memory_start_blobs, a_property_that_leads_back_to_itself_keeps_the_guess) {
     tree blob{"one-node"};
     ASSERT_EQ(check(0, blob), 0x80000000u);
     const unsigned char prop_tag[] = {0, 0, 0, 3};
-    const size_t struct_at = (size_t{blob.bytes()[8]} << 24) | (blob.bytes()[9] << 16) | (blob.bytes()[10] << 8) |
-                             blob.bytes()[11];
+    const size_t struct_at = load_be32(blob.bytes() + 8);
     unsigned char *end = blob.bytes() + blob.size();
     unsigned char *first_prop = std::search(blob.bytes() + struct_at, end, std::begin(prop_tag), std::end(prop_tag));
     ASSERT_NE(first_prop, end);

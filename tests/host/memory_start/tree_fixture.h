@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/host/tree_bytes.h"
+
 class tree {
   public:
     explicit tree(std::string_view name) {
@@ -27,6 +29,10 @@ class tree {
     const void *data() const { return words_.data(); }
     unsigned char *bytes() { return reinterpret_cast<unsigned char *>(words_.data()); }
     size_t size() const { return size_; }
+    std::vector<uint8_t> copy() const {
+        const auto *first = reinterpret_cast<const uint8_t *>(words_.data());
+        return {first, first + size_};
+    }
 
   private:
     std::vector<uint64_t> words_;

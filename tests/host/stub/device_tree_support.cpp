@@ -2,9 +2,12 @@
 
 #include <libfdt.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/host/tree_bytes.h"
 
 namespace stub_test {
 
@@ -39,6 +42,28 @@ std::vector<uint8_t> build_tree(const std::function<void(void *tree)> &edit, uin
   check(fdt_pack(tree), "fdt_pack");
   const auto *bytes = static_cast<const uint8_t *>(tree);
   return {bytes, bytes + fdt_totalsize(tree)};
+}
+
+std::vector<uint8_t> with_looping_property(std::vector<uint8_t> tree) {
+  const int property = fdt_first_property_offset(tree.data(), 0);
+  check(property, "the root's first property");
+  store_be32(tree.data() + fdt_off_dt_struct(tree.data()) + property + offsetof(struct fdt_property, len), 0xfffffff4);
+  return tree;
+}
+
+std::vector<uint8_t> as_version_16(std::vector<uint8_t> tree) {
+  store_be32(tree.data() + offsetof(fdt_header, version), 16);
+  return tree;
+}
+
+std::vector<uint8_t> without_reservation_terminator(std::vector<uint8_t> tree) {
+  const uint32_t end = (fdt_totalsize(tree.data()) + 7) & ~7u;  // the block's alignment
+  const uint32_t entry[] = {0, 0x40000000, 0, 0x1000};  // address and size, big-endian halves
+  tree.resize(end + sizeof entry);
+  for (size_t i = 0; i < 4; ++i) store_be32(tree.data() + end + 4 * i, entry[i]);
+  store_be32(tree.data() + offsetof(fdt_header, totalsize), end + sizeof entry);
+  store_be32(tree.data() + offsetof(fdt_header, off_mem_rsvmap), end);
+  return tree;
 }
 
 std::optional<std::vector<uint8_t>> property(const void *tree, const char *path, const char *name) {

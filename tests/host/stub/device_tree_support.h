@@ -14,6 +14,16 @@ namespace stub_test {
 // buffer of capacity bytes, after edit ran on it.
 std::vector<uint8_t> build_tree(const std::function<void(void *tree)> &edit = {}, uint32_t capacity = 0x10000);
 
+// Trees that pass libfdt's header check but that its walks could not get
+// through: the root's first property (the tree needs one) with a length word
+// of -12, which makes it its own successor; the tree as version 16, whose
+// tags even fdt_open_into walks to find the structure's size; and the
+// memory-reservation block moved to the tree's end without its terminating
+// entry.
+std::vector<uint8_t> with_looping_property(std::vector<uint8_t> tree);
+std::vector<uint8_t> as_version_16(std::vector<uint8_t> tree);
+std::vector<uint8_t> without_reservation_terminator(std::vector<uint8_t> tree);
+
 // The bytes of the property at path, or nothing.
 std::optional<std::vector<uint8_t>> property(const void *tree, const char *path, const char *name);
 std::optional<uint64_t> property_u64(const void *tree, const char *path, const char *name);

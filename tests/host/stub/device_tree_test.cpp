@@ -3,12 +3,15 @@
 // firmware.
 #include <libfdt.h>
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/firmware/device_tree_table.h"
+#include "tests/host/guarded_blob.h"
+#include "tests/host/tree_bytes.h"
 #include "tests/host/stub/final_tree_support.h"
 
 namespace {
@@ -129,6 +132,30 @@ TEST_F(FinalTree, SourceChosenPropertiesAreReplacedKeptOrRemoved) {
   }
 }
 
+// A source may repeat a property, which libfdt's editing functions cannot
+// make but its sequential writer can: without an initrd every copy of the
+// initrd properties goes, or the next one would take the first's place.
+TEST_F(FinalTree, RepeatedInitrdPropertiesAreAllRemoved) {
+  std::vector<uint64_t> storage(0x1000 / 8);
+  void *source = storage.data();
+  ASSERT_EQ(fdt_create(source, 0x1000), 0);
+  ASSERT_EQ(fdt_finish_reservemap(source), 0);
+  ASSERT_EQ(fdt_begin_node(source, ""), 0);
+  ASSERT_EQ(fdt_begin_node(source, "chosen"), 0);
+  for (const uint64_t address : {0x1000, 0x2000, 0x3000}) {
+    ASSERT_EQ(fdt_property_u64(source, "tovix,initrd-start", address), 0);
+    ASSERT_EQ(fdt_property_u64(source, "tovix,initrd-end", address + 0x800), 0);
+  }
+  ASSERT_EQ(fdt_end_node(source), 0);
+  ASSERT_EQ(fdt_end_node(source), 0);
+  ASSERT_EQ(fdt_finish(source), 0);
+
+  const Result r = finalize(source, fdt_totalsize(source));
+  ASSERT_EQ(r.status, Status::SUCCESS);
+  EXPECT_EQ(property(tree_at(r.tree), "/chosen", "tovix,initrd-start"), std::nullopt);
+  EXPECT_EQ(property(tree_at(r.tree), "/chosen", "tovix,initrd-end"), std::nullopt);
+}
+
 TEST_F(FinalTree, MemoryReservationsAreAllRemoved) {
   const std::vector<uint8_t> source = build_tree([](void *t) {
     ASSERT_EQ(fdt_add_mem_rsv(t, 0x40000000, 0x1000), 0);
@@ -153,8 +180,9 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
   const std::vector<uint8_t> valid = build_tree([](void *t) { stub_test::add_node(t, "/", "chosen"); });
   std::vector<uint8_t> bad_header = valid;
   bad_header[0] ^= 0xff;
-  // A source larger than the new buffer, and one that fits it but leaves no
-  // room for the "/chosen" properties.
+  // A source larger than the new buffer (and than any tree), one that fits
+  // it but leaves no room for the "/chosen" properties, and a version-16
+  // source whose tags end in damage, which fdt_open_into finds walking them.
   auto filled = [](uint32_t filler) {
     return build_tree(
         [filler](void *t) {
@@ -166,6 +194,9 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
   };
   const std::vector<uint8_t> too_large = filled(TREE_SIZE);
   const std::vector<uint8_t> nearly_full = filled(TREE_SIZE - 200);
+  std::vector<uint8_t> damaged_tags = stub_test::as_version_16(valid);
+  const uint32_t structure_end = fdt_off_dt_struct(valid.data()) + fdt_size_dt_struct(valid.data());
+  std::memset(damaged_tags.data() + structure_end - 4, 0xff, 4);  // in place of the end tag
 
   const std::string construct = "EFI stub: ERROR: Unable to construct new device tree.\r\n";
   struct Case {
@@ -185,7 +216,9 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
        EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" + construct},
       {"source truncated", &valid, 1, std::nullopt, Status::LOAD_ERROR,
        EXITING + "EFI stub: ERROR: Truncated device tree! foo!\r\n" + construct},
-      {"fdt_open_into", &too_large, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct},
+      {"source over the size bound", &too_large, 0, std::nullopt, Status::LOAD_ERROR,
+       EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" + construct},
+      {"fdt_open_into", &damaged_tags, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct},
       {"a chosen property", &nearly_full, 0, std::nullopt, Status::LOAD_ERROR, EXITING + construct},
       // Nothing is printed once ExitBootServices has been called.
       {"ExitBootServices", nullptr, 0, Injection{Service::EXIT_BOOT_SERVICES, Status::DEVICE_ERROR},
@@ -211,6 +244,63 @@ TEST_F(FinalTree, FailuresFreeTheNewTreeAndTheVirtualMapAndLeaveTheTreeVariable)
     EXPECT_EQ(calls(Service::SET_VIRTUAL_ADDRESS_MAP), 0u) << c.name;
   }
 }
+
+// Sources that libfdt's header check passes but that its walks could not
+// get through without looping or leaving the tree, each before a guard
+// region and given with its own total size, as the firmware's table is:
+// refused as an invalid header, with everything given back.
+struct refused_source_case {
+  const char *name;
+  std::vector<uint8_t> (*make)();
+};
+
+std::vector<uint8_t> tree_with_a_property() {
+  return build_tree([](void *t) { stub_test::set_string(t, "/", "model", "board"); });
+}
+
+// Claims nearly 2 GiB, with the structure block far outside the tree:
+// out of order, so fdt_open_into would copy it from there.
+std::vector<uint8_t> structure_far_outside() {
+  std::vector<uint8_t> tree = tree_with_a_property();
+  auto *header = reinterpret_cast<fdt_header *>(tree.data());
+  header->totalsize = cpu_to_fdt32(0x7ffffff0);
+  header->off_dt_struct = cpu_to_fdt32(0x7ff00000);
+  return tree;
+}
+
+const refused_source_case refused_source_cases[] = {
+    {"looping_property", [] { return stub_test::with_looping_property(tree_with_a_property()); }},
+    {"looping_property_version_16",
+     [] { return stub_test::as_version_16(stub_test::with_looping_property(tree_with_a_property())); }},
+    {"reservations_without_terminator",
+     [] { return stub_test::without_reservation_terminator(tree_with_a_property()); }},
+    {"structure_block_far_outside", structure_far_outside},
+    // Off the boundaries of the words libfdt reads them in.
+    {"reservations_off_an_8_byte_boundary",
+     [] { return with_gap_before(tree_with_a_property(), offsetof(fdt_header, off_mem_rsvmap), 4); }},
+    {"structure_block_off_a_word_boundary",
+     [] { return with_gap_before(tree_with_a_property(), offsetof(fdt_header, off_dt_struct), 2); }},
+};
+
+class FinalTreeRefusedSource : public FinalTreeTest, public testing::WithParamInterface<refused_source_case> {};
+
+TEST_P(FinalTreeRefusedSource, IsRefusedAsAnInvalidHeaderWithEverythingGivenBack) {
+  guarded_blob source{GetParam().make()};
+  ASSERT_EQ(fdt_check_header(source.data()), 0) << "libfdt's own check would refuse it";
+  const size_t pool_before = firmware.pool().live_blocks();
+  const Result r = finalize(source.data(), fdt_totalsize(source.data()), "cmdline");
+  EXPECT_EQ(r.status, Status::LOAD_ERROR);
+  EXPECT_EQ(r.tree, UNTOUCHED);
+  EXPECT_EQ(console(), EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" +
+                           "EFI stub: ERROR: Unable to construct new device tree.\r\n");
+  EXPECT_EQ(map->allocated_pages(), 0u);
+  EXPECT_EQ(firmware.pool().live_blocks(), pool_before);
+  EXPECT_FALSE(exits->exited());
+}
+
+void PrintTo(const refused_source_case &c, std::ostream *out) { *out << c.name; }
+INSTANTIATE_TEST_SUITE_P(Sources, FinalTreeRefusedSource, testing::ValuesIn(refused_source_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FinalTree, FailingSetVirtualAddressMapStillSucceedsWithRuntimeVirtualStartsCleared) {
   firmware.inject({Service::SET_VIRTUAL_ADDRESS_MAP, Status::UNSUPPORTED});

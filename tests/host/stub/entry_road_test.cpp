@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "stub/cpu_state.h"
@@ -385,6 +386,64 @@ TEST_P(EntryRoadFailedExit, GivesBackEverythingItTookExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(TreeSources, EntryRoadFailedExit, testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "file_tree" : "firmware_tree"); });
+
+// A tree that libfdt could not walk without looping or leaving it, from a
+// "dtb=" file or from the firmware's table: refused as an invalid header,
+// and the road ends as for any failed load, with everything it took given
+// back (the file's block once) and the firmware's tree untouched.
+struct damaged_tree {
+  const char *name;
+  std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
+};
+
+const damaged_tree damaged_trees[] = {
+    {"looping_property", stub_test::with_looping_property},
+    {"looping_property_version_16",
+     [](std::vector<uint8_t> tree) { return stub_test::as_version_16(stub_test::with_looping_property(tree)); }},
+    {"reservations_without_terminator", stub_test::without_reservation_terminator},
+};
+
+class EntryRoadDamagedTree : public EntryRoad, public testing::WithParamInterface<std::tuple<bool, damaged_tree>> {};
+
+TEST_P(EntryRoadDamagedTree, EndsTheRoadWithEverythingGivenBack) {
+  const auto &[from_file, damaged] = GetParam();
+  const std::vector<uint8_t> tree =
+      damaged.damage(stub_test::build_tree([](void *t) { fdt_setprop_string(t, 0, "model", "damaged"); }));
+  if (from_file) {
+    firmware.set_load_options(u"dtb=damaged.dtb");
+    volume.add(u"\\damaged.dtb", tree);
+  } else {
+    firmware_tree = std::make_unique<test_firmware::DeviceTreeTable>(tables, tree);
+  }
+  const uint64_t pages_before = map->allocated_pages();
+
+  efi::Status status = efi::Status::SUCCESS;
+  EXPECT_FALSE(enter(&status).has_value());
+  EXPECT_EQ(status, efi::Status::LOAD_ERROR);
+  EXPECT_NE(console().find(from_file ? "Using DTB from command line" : "Using DTB from configuration table"),
+            std::string::npos);
+  EXPECT_NE(console().find("EFI stub: ERROR: Device Tree header not valid!\r\n"
+                           "EFI stub: ERROR: Unable to construct new device tree.\r\n"
+                           "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"),
+            std::string::npos)
+      << console();
+  EXPECT_FALSE(exits.exited());
+  EXPECT_EQ(map->allocated_pages(), pages_before) << "pages left allocated";
+  EXPECT_EQ(map->refused_frees() + firmware.pool().refused_frees(), 0u) << "something freed twice";
+  // Of the pool only the processor-state and memory-reservation records stay.
+  EXPECT_EQ(firmware.pool().live_blocks(), 2u);
+  EXPECT_NE(tables.find(TOVIX_EFI_CPU_STATE_GUID), nullptr);
+  EXPECT_NE(tables.find(TOVIX_EFI_MEMRESERVE_GUID), nullptr);
+  if (!from_file)
+    EXPECT_EQ(std::memcmp(firmware_tree->tree(), tree.data(), tree.size()), 0) << "the firmware's tree was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EntryRoadDamagedTree,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(damaged_trees)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) ? "file_" : "firmware_") +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A step that fails: what the road prints and returns, and that everything
 // it acquired is given back except the tables it leaves for the kernel.
