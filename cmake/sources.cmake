@@ -6,7 +6,8 @@ set(TOVIX_BOOT_CXX_SOURCES
   boot/crc32.cpp
   boot/heap.cpp
   boot/fatal.cpp
-  boot/memory_start.cpp)
+  boot/memory_start.cpp
+  boot/xz_index.cpp)
 
 set(TOVIX_BOOT_TARGET_SOURCES
   boot/startup.S

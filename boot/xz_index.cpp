@@ -1,0 +1,142 @@
+// The .xz container around the blocks: a 12-byte stream header (magic, two
+// flag bytes, their CRC-32), the blocks, the index (indicator 0, the number
+// of records, each record's unpadded and uncompressed size as variable-length
+// integers, zero padding to a multiple of 4, a CRC-32) and a 12-byte footer
+// (CRC-32, the index's size in 4-byte units less one, the flags again, "YZ").
+#include "boot/xz_index.h"
+
+#include "boot/crc32.h"
+
+namespace boot {
+namespace {
+
+constexpr size_t header_bytes = 12;
+constexpr size_t footer_bytes = 12;
+constexpr size_t crc_bytes = 4;
+constexpr uint8_t header_magic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+constexpr uint8_t footer_magic[] = {'Y', 'Z'};
+constexpr uint8_t index_indicator = 0x00;
+
+// Variable-length integers: 7 bits a byte, lowest first, at most 9 bytes.
+constexpr size_t vli_max_bytes = 9;
+constexpr uint64_t vli_max = UINT64_MAX / 2;
+// A block's size without its padding: the format allows no less than 5. No
+// upper bound is needed: the blocks must fit between header and index.
+constexpr uint64_t unpadded_min = 5;
+
+constexpr uint8_t crc_check_input[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(crc32_without_table(crc_check_input, sizeof crc_check_input) == 0xcbf43926);
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+bool same_bytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A field followed by its CRC-32, or a CRC-32 followed by its field.
+bool crc_matches(const uint8_t *field, size_t size, const uint8_t *crc) {
+    return crc32_without_table(field, size) == le32(crc);
+}
+
+// Stream flags: a zero byte, then the check type in the low four bits.
+bool flags_valid(const uint8_t *flags) { return flags[0] == 0 && (flags[1] & 0xf0) == 0; }
+
+// Reads forward through [at, end); a read past end fails.
+class byte_reader {
+  public:
+    byte_reader(const uint8_t *at, const uint8_t *end) : at_{at}, end_{end} {}
+
+    const uint8_t *at() const { return at_; }
+
+    bool byte(uint8_t &value) {
+        if (at_ == end_) return false;
+        value = *at_++;
+        return true;
+    }
+
+    // Shortest form only: a last byte of 0 after the first is refused.
+    bool vli(uint64_t &value) {
+        value = 0;
+        for (size_t i = 0; i < vli_max_bytes; ++i) {
+            uint8_t b = 0;
+            if (!byte(b) || (i != 0 && b == 0)) return false;
+            value |= uint64_t{b & 0x7fu} << (7 * i);
+            if ((b & 0x80) == 0) return true;
+        }
+        return false;
+    }
+
+  private:
+    const uint8_t *at_;
+    const uint8_t *end_;
+};
+
+// Adds a value to a running sum that must stay at or below a limit.
+bool add_within(uint64_t &sum, uint64_t value, uint64_t limit) {
+    if (value > limit - sum) return false;
+    sum += value;
+    return true;
+}
+
+// The index's records: the blocks they describe must fill the space between
+// the stream header and the index exactly.
+recorded_size read_index(const uint8_t *index, const uint8_t *index_end, uint64_t blocks_bytes) {
+    constexpr recorded_size damaged{false, 0};
+    byte_reader in{index, index_end - crc_bytes};
+    uint8_t indicator = 0;
+    uint64_t records = 0;
+    if (!in.byte(indicator) || indicator != index_indicator || !in.vli(records)) return damaged;
+
+    // Each record takes at least two bytes, so the count cannot run the loop
+    // past the index: a read fails first.
+    uint64_t blocks = 0;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < records; ++i) {
+        uint64_t unpadded = 0;
+        uint64_t uncompressed = 0;
+        if (!in.vli(unpadded) || !in.vli(uncompressed)) return damaged;
+        if (unpadded < unpadded_min) return damaged;
+        if (!add_within(blocks, (unpadded + 3) & ~uint64_t{3}, blocks_bytes)) return damaged;
+        if (!add_within(total, uncompressed, vli_max)) return damaged;
+    }
+    if (blocks != blocks_bytes) return damaged;
+
+    while ((in.at() - index) % 4 != 0) {
+        uint8_t padding = 0;
+        if (!in.byte(padding) || padding != 0) return damaged;
+    }
+    if (in.at() != index_end - crc_bytes) return damaged;
+    if (!crc_matches(index, static_cast<size_t>(in.at() - index), in.at())) return damaged;
+    return {true, total};
+}
+
+}  // namespace
+
+recorded_size xz_recorded_size(const uint8_t *stream, size_t size) {
+    constexpr recorded_size damaged{false, 0};
+    if (stream == nullptr || size < header_bytes + footer_bytes) return damaged;
+
+    const uint8_t *header_flags = stream + sizeof header_magic;
+    if (!same_bytes(stream, header_magic, sizeof header_magic) || !flags_valid(header_flags) ||
+        !crc_matches(header_flags, 2, header_flags + 2))
+        return damaged;
+
+    const uint8_t *footer = stream + size - footer_bytes;
+    const uint8_t *footer_flags = footer + 8;
+    if (!same_bytes(footer + 10, footer_magic, sizeof footer_magic) || !crc_matches(footer + 4, 6, footer) ||
+        !same_bytes(footer_flags, header_flags, 2))
+        return damaged;
+
+    // The index lies between the header and the footer.
+    const uint64_t index_bytes = (uint64_t{le32(footer + 4)} + 1) * 4;
+    const size_t between = size - header_bytes - footer_bytes;
+    if (index_bytes > between) return damaged;
+    const uint8_t *index = footer - index_bytes;
+    return read_index(index, footer, between - index_bytes);
+}
+
+}  // namespace boot
