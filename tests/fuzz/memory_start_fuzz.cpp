@@ -8,9 +8,8 @@
 
 #include <libfdt.h>
 
+#include "boot/memory_start.h"
 #include "tests/fuzz/fuzz_support.h"
-
-extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt);
 
 namespace {
 
@@ -41,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(before.get(), blob.get(), blob_size);
 
   const bool tree = fdt_check_header(blob.get()) == 0;
-  const uintptr_t start = check_memory_start(guess, input_size > 0 ? blob.get() : nullptr);
+  const uint64_t answer = check_memory_start(guess, input_size > 0 ? blob.get() : nullptr);
+  const uint32_t start = boot::ram_start_of(answer);
+  const uint32_t ram_bytes = boot::ram_bytes_of(answer);
 
-  // The tree is only read; a refused header keeps the guess; any other
-  // answer is a 2 MiB boundary.
+  // The tree is only read; a refused header keeps the guess and says nothing
+  // of the memory; any other start is a 2 MiB boundary, and the memory from
+  // it ends at 4 GiB at the latest.
   FUZZ_CHECK(std::memcmp(before.get(), blob.get(), blob_size) == 0);
-  if (!tree) FUZZ_CHECK(start == guess);
+  if (!tree) FUZZ_CHECK(start == guess && ram_bytes == 0);
   FUZZ_CHECK(start == guess || start % ram_start_alignment == 0);
-  FUZZ_CHECK(start <= UINT32_MAX);
+  FUZZ_CHECK(uint64_t{start} + ram_bytes <= uint64_t{1} << 32);
   return 0;
 }
