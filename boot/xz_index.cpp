@@ -17,12 +17,14 @@ constexpr uint8_t header_magic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
 constexpr uint8_t footer_magic[] = {'Y', 'Z'};
 constexpr uint8_t index_indicator = 0x00;
 
-// Variable-length integers: 7 bits a byte, lowest first, at most 9 bytes.
-constexpr size_t vli_max_bytes = 9;
-constexpr uint64_t vli_max = UINT64_MAX / 2;
+// Variable-length integers: 7 bits a byte, lowest first, in their shortest
+// form. The format allows 63 bits; 32 are taken, and a larger value is
+// refused from its fifth byte on, so at most five bytes are read.
+constexpr size_t vli32_max_bytes = 5;
+constexpr uint8_t vli32_last_byte_bits = 0x0f;  // bits 28-31
 // A block's size without its padding: the format allows no less than 5. No
 // upper bound is needed: the blocks must fit between header and index.
-constexpr uint64_t unpadded_min = 5;
+constexpr uint32_t unpadded_min = 5;
 
 constexpr uint8_t crc_check_input[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc32_without_table(crc_check_input, sizeof crc_check_input) == 0xcbf43926);
@@ -59,12 +61,13 @@ class byte_reader {
     }
 
     // Shortest form only: a last byte of 0 after the first is refused.
-    bool vli(uint64_t &value) {
+    bool vli32(uint32_t &value) {
         value = 0;
-        for (size_t i = 0; i < vli_max_bytes; ++i) {
+        for (size_t i = 0; i < vli32_max_bytes; ++i) {
             uint8_t b = 0;
             if (!byte(b) || (i != 0 && b == 0)) return false;
-            value |= uint64_t{b & 0x7fu} << (7 * i);
+            if (i == vli32_max_bytes - 1 && (b & ~vli32_last_byte_bits) != 0) return false;
+            value |= uint32_t{b & 0x7fu} << (7 * i);
             if ((b & 0x80) == 0) return true;
         }
         return false;
@@ -76,7 +79,7 @@ class byte_reader {
 };
 
 // Adds a value to a running sum that must stay at or below a limit.
-bool add_within(uint64_t &sum, uint64_t value, uint64_t limit) {
+bool add_within(uint32_t &sum, uint32_t value, uint32_t limit) {
     if (value > limit - sum) return false;
     sum += value;
     return true;
@@ -84,24 +87,28 @@ bool add_within(uint64_t &sum, uint64_t value, uint64_t limit) {
 
 // The index's records: the blocks they describe must fill the space between
 // the stream header and the index exactly.
-recorded_size read_index(const uint8_t *index, const uint8_t *index_end, uint64_t blocks_bytes) {
+recorded_size read_index(const uint8_t *index, const uint8_t *index_end, size_t blocks_bytes) {
     constexpr recorded_size damaged{false, 0};
+    // Room below the top of 32 bits, so that no size rounded up to a multiple
+    // of 4 from within it can wrap.
+    if (blocks_bytes > UINT32_MAX - 3) return damaged;
+    const auto room = static_cast<uint32_t>(blocks_bytes);
     byte_reader in{index, index_end - crc_bytes};
     uint8_t indicator = 0;
-    uint64_t records = 0;
-    if (!in.byte(indicator) || indicator != index_indicator || !in.vli(records)) return damaged;
+    uint32_t records = 0;
+    if (!in.byte(indicator) || indicator != index_indicator || !in.vli32(records)) return damaged;
 
     // Each record takes at least two bytes, so the count cannot run the loop
     // past the index: a read fails first.
-    uint64_t blocks = 0;
-    uint64_t total = 0;
-    for (uint64_t i = 0; i < records; ++i) {
-        uint64_t unpadded = 0;
-        uint64_t uncompressed = 0;
-        if (!in.vli(unpadded) || !in.vli(uncompressed)) return damaged;
-        if (unpadded < unpadded_min) return damaged;
-        if (!add_within(blocks, (unpadded + 3) & ~uint64_t{3}, blocks_bytes)) return damaged;
-        if (!add_within(total, uncompressed, vli_max)) return damaged;
+    uint32_t blocks = 0;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < records; ++i) {
+        uint32_t unpadded = 0;
+        uint32_t uncompressed = 0;
+        if (!in.vli32(unpadded) || !in.vli32(uncompressed)) return damaged;
+        if (unpadded < unpadded_min || unpadded > room) return damaged;
+        if (!add_within(blocks, (unpadded + 3) & ~uint32_t{3}, room)) return damaged;
+        if (!add_within(total, uncompressed, UINT32_MAX)) return damaged;
     }
     if (blocks != blocks_bytes) return damaged;
 
@@ -131,12 +138,13 @@ recorded_size xz_recorded_size(const uint8_t *stream, size_t size) {
         !same_bytes(footer_flags, header_flags, 2))
         return damaged;
 
-    // The index lies between the header and the footer.
-    const uint64_t index_bytes = (uint64_t{le32(footer + 4)} + 1) * 4;
+    // The index lies between the header and the footer; its size in 4-byte
+    // units less one is compared in units, so that it cannot wrap.
     const size_t between = size - header_bytes - footer_bytes;
-    if (index_bytes > between) return damaged;
-    const uint8_t *index = footer - index_bytes;
-    return read_index(index, footer, between - index_bytes);
+    const uint32_t index_units = le32(footer + 4);
+    if (index_units >= between / 4) return damaged;
+    const size_t index_bytes = (size_t{index_units} + 1) * 4;
+    return read_index(footer - index_bytes, footer, between - index_bytes);
 }
 
 }  // namespace boot

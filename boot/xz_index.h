@@ -10,9 +10,11 @@
 
 namespace boot {
 
+// The image's kernel length is a 32-bit word, so a larger total is no
+// answer either.
 struct recorded_size {
-    bool known;      // false: the stream's header, index or footer is damaged
-    uint64_t bytes;  // the sum of the index records' uncompressed sizes
+    bool known;      // false: the header, index or footer is damaged, or the total exceeds 32 bits
+    uint32_t bytes;  // the sum of the index records' uncompressed sizes
 };
 
 // stream: exactly one .xz stream, ending with its footer (no stream padding).

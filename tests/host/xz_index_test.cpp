@@ -73,7 +73,7 @@ struct fixture_case {
     const char *fixture;
     void (*change)(bytes &stream);
     bool known;
-    uint64_t size;
+    uint32_t size;
 };
 
 constexpr uint64_t plain_size = 300000;  // plain.bin, see CMakeLists.txt
@@ -180,16 +180,13 @@ bytes stream_with_index(size_t blocks_bytes, const bytes &fields, uint8_t paddin
     return s;
 }
 
-constexpr uint64_t vli_max = (uint64_t{1} << 63) - 1;
-constexpr uint64_t unpadded_max = vli_max & ~uint64_t{3};
-
 struct index_case {
     const char *name;
     size_t blocks_bytes;
     bytes fields;
     uint8_t padding;
     bool known;
-    uint64_t size;
+    uint32_t size;
 };
 
 void PrintTo(const index_case &c, std::ostream *os) { *os << c.name; }
@@ -198,21 +195,21 @@ const index_case index_cases[] = {
     // Unpadded sizes 8, 11 and 5 take 8, 12 and 8 bytes of blocks.
     {"padded_record", 8, cat({vli(1), vli(8), vli(200)}), 0, true, 200},
     {"three_records", 28, cat({vli(3), vli(8), vli(10), vli(11), vli(20), vli(5), vli(30)}), 0, true, 60},
-    {"largest_total", 8, cat({vli(1), vli(8), vli(vli_max)}), 0, true, vli_max},
-    {"total_past_the_largest", 16, cat({vli(2), vli(8), vli(vli_max), vli(8), vli(1)}), 0, false, 0},
-    {"total_that_would_wrap", 24, cat({vli(3), vli(8), vli(vli_max), vli(8), vli(vli_max), vli(8), vli(vli_max)}), 0,
-     false, 0},
+    {"largest_total", 16, cat({vli(2), vli(8), vli(0x80000000), vli(8), vli(0x7fffffff)}), 0, true, 0xffffffff},
+    {"total_past_32_bits", 16, cat({vli(2), vli(8), vli(0x80000000), vli(8), vli(0x80000000)}), 0, false, 0},
+    {"a_size_past_32_bits", 8, cat({vli(1), vli(8), vli(uint64_t{1} << 32)}), 0, false, 0},
+    {"largest_size_the_format_allows", 8, cat({vli(1), vli(8), vli((uint64_t{1} << 63) - 1)}), 0, false, 0},
     {"ten_byte_integer", 8, cat({vli(1), vli(8), bytes(9, 0x80), bytes{0x01}}), 0, false, 0},
     {"integer_not_in_its_shortest_form", 8, cat({vli(1), vli(8), bytes{0x81, 0x00}}), 0, false, 0},
     {"integer_cut_by_the_index_end", 8, cat({vli(1), vli(8), bytes{0x80, 0x80, 0x80}}), 0x80, false, 0},
     {"unpadded_size_below_5", 4, cat({vli(1), vli(4), vli(10)}), 0, false, 0},
-    {"unpadded_size_past_the_largest", 8, cat({vli(1), vli(vli_max), vli(10)}), 0, false, 0},
+    {"unpadded_size_past_32_bits", 8, cat({vli(1), vli(uint64_t{1} << 32), vli(10)}), 0, false, 0},
     {"blocks_short_of_the_space", 32, cat({vli(1), vli(8), vli(10)}), 0, false, 0},
     {"blocks_past_the_space", 4, cat({vli(1), vli(8), vli(10)}), 0, false, 0},
-    {"huge_unpadded_sizes_past_the_space", 8, cat({vli(2), vli(unpadded_max), vli(1), vli(unpadded_max), vli(1)}),
-     0, false, 0},
+    {"largest_unpadded_sizes_past_the_space", 8, cat({vli(2), vli(0xffffffff), vli(1), vli(0xffffffff), vli(1)}), 0,
+     false, 0},
     {"more_records_than_the_index_holds", 8, cat({vli(1000), vli(8), vli(10)}), 0, false, 0},
-    {"record_count_largest", 8, cat({vli(vli_max), vli(8), vli(10)}), 0, false, 0},
+    {"record_count_largest", 8, cat({vli(0xffffffff), vli(8), vli(10)}), 0, false, 0},
     {"padding_not_zero", 8, cat({vli(1), vli(8), vli(200)}), 0x01, false, 0},
     {"bytes_between_padding_and_crc", 8, cat({vli(1), vli(8), vli(10), bytes(4, 0)}), 0, false, 0},
     // What follows the records and padding must be the CRC itself, even when
