@@ -157,47 +157,61 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
     return {value, length, counts};
 }
 
-// Every usable range of every memory node, in document order, until the
-// visitor returns false. A negative offset ends the walk, at the end of the
-// tree or on damage; the ranges seen until then still count.
-template <typename Visitor>
-void visit_usable_ranges(const void *fdt, cell_counts counts, Visitor visit) {
+// The end of the 32-bit address space, where usable memory stops for the image.
+constexpr uint64_t top_of_memory = uint64_t{1} << 32;
+
+// What a walk over the usable ranges learns: whether one holds the guess,
+// the lowest base, and how far the stretch of memory that reaches from a
+// start without a gap grows (ranges that overlap or touch join into it).
+struct ram_walk {
+    uint32_t guess;
+    uint64_t stretch_end;
+    bool guess_in_ram = false;
+    uint32_t lowest_base = no_base_seen;
+    bool stretch_grew = false;
+
+    void take(const memory_range &range) {
+        if (range.contains(guess)) guess_in_ram = true;
+        if (range.base < lowest_base) lowest_base = static_cast<uint32_t>(range.base);
+        if (range.base <= stretch_end && stretch_end - range.base < range.size) {
+            stretch_end = range.size >= top_of_memory - range.base ? top_of_memory : range.base + range.size;
+            stretch_grew = true;
+        }
+    }
+};
+
+// Every usable range of every memory node, in document order. A negative
+// offset ends the walk, at the end of the tree or on damage; the ranges seen
+// until then still count.
+void walk_usable_ranges(const void *fdt, cell_counts counts, ram_walk &walk) {
     for (int node = fdt_next_node(fdt, -1, nullptr); node >= 0; node = fdt_next_node(fdt, node, nullptr)) {
         if (!is_memory_node(fdt, node)) continue;
 
         range_list ranges = ranges_of(fdt, node, counts);
         for (memory_range range{}; ranges.next(range);) {
-            if (range.usable() && !visit(range)) return;
+            if (range.usable()) walk.take(range);
         }
     }
 }
 
-// The end of the 32-bit address space, where usable memory stops for the image.
-constexpr uint64_t top_of_memory = uint64_t{1} << 32;
-
-// Ranges that overlap or touch join into one stretch; each walk joins every
-// range that reaches the stretch's end so far, so a walk that joins none ends
-// the stretch. A stretch that still grows after this many walks (a chain of
-// more ranges, in the worst order) is left unknown rather than cut short.
+// Each walk joins every range that reaches the stretch's end so far, so a
+// walk that joins none ends the stretch. A stretch that still grows after
+// this many walks (a chain of more ranges, in the worst order) is left
+// unknown rather than cut short.
 constexpr int joining_walks = 8;
 
 // The bytes of usable memory from start on without a gap, up to 4 GiB (the
 // whole 4 GiB as 0xFFFFFFFF), or 0 when no range holds start.
-uint32_t usable_bytes_from(const void *fdt, cell_counts counts, uint32_t start) {
-    uint64_t end = start;
-    for (int walk = 0;; ++walk) {
-        bool grew = false;
-        visit_usable_ranges(fdt, counts, [&](const memory_range &range) {
-            if (range.base > end || end - range.base >= range.size) return true;
-            end = range.size >= top_of_memory - range.base ? top_of_memory : range.base + range.size;
-            grew = true;
-            return end != top_of_memory;
-        });
-        if (!grew || end == top_of_memory) {
-            const uint64_t bytes = end - start;
+uint32_t usable_bytes_from(const void *fdt, cell_counts counts, ram_walk &walk, uint32_t start) {
+    walk.stretch_end = start;
+    for (int walks = 0;; ++walks) {
+        walk.stretch_grew = false;
+        walk_usable_ranges(fdt, counts, walk);
+        if (!walk.stretch_grew || walk.stretch_end == top_of_memory) {
+            const uint64_t bytes = walk.stretch_end - start;
             return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
         }
-        if (walk == joining_walks) return 0;
+        if (walks == joining_walks) return 0;
     }
 }
 
@@ -222,18 +236,13 @@ extern "C" uint64_t check_memory_start(uintptr_t guess, const void *fdt) {
                              read_root_cell_count(fdt, "#size-cells")};
     if (!counts.supported()) return answer(address, 0);
 
-    bool guess_in_ram = false;
-    uint32_t lowest_base = no_base_seen;
-    visit_usable_ranges(fdt, counts, [&](const memory_range &range) {
-        guess_in_ram = range.contains(address);
-        if (range.base < lowest_base) lowest_base = static_cast<uint32_t>(range.base);
-        return !guess_in_ram;
-    });
-    if (guess_in_ram) return answer(address, usable_bytes_from(fdt, counts, address));
+    ram_walk walk{address, address};
+    walk_usable_ranges(fdt, counts, walk);
+    if (walk.guess_in_ram) return answer(address, usable_bytes_from(fdt, counts, walk, address));
 
     // Without a usable range, or without a 2 MiB boundary at or above the
     // lowest one, the tree offers no better start than the guess.
-    if (lowest_base == no_base_seen || lowest_base > last_ram_start) return answer(address, 0);
-    const uint32_t start = round_up_to_ram_start(lowest_base);
-    return answer(start, usable_bytes_from(fdt, counts, start));
+    if (walk.lowest_base == no_base_seen || walk.lowest_base > last_ram_start) return answer(address, 0);
+    const uint32_t start = round_up_to_ram_start(walk.lowest_base);
+    return answer(start, usable_bytes_from(fdt, counts, walk, start));
 }
