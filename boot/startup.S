@@ -97,8 +97,13 @@ ram_guess:
 	ldr r2, [r1]
 	add sp, r1, r2
 	mov r1, r8
-	bl check_memory_start          @ r0 = start of RAM
+	bl check_memory_start          @ r0 = start of RAM, r1 = bytes of RAM from it (0: unknown)
 	add r4, r0, #IMAGE_KERNEL_LOAD_OFFSET
+	mov r2, r1
+	mov r0, r4
+	mov r1, r8
+	bl check_placement             @ halts unless the payload and the road fit; r0 = the tree,
+	mov r8, r0                     @ moved past what the road writes if it lay in the way
 
 	/* Deferral test: a kernel just above the running image would have its
 	 * page directory built inside the image or its data, so the caches come

@@ -14,6 +14,7 @@ set(TOVIX_BOOT_TARGET_SOURCES
   boot/cache_methods.S
   boot/hyp_stub.S
   boot/put_char.cpp
+  boot/placement.cpp
   boot/aeabi_div0.cpp
   image/boot_header.S
   image/size_table.S
