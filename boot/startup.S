@@ -17,6 +17,7 @@
  * The routines called here leave r4, r7, r8 and sp alone, except
  * prepare_hyp_mode, which changes r4 and r7.
  */
+#include "boot/hyp_vectors.h"
 #include "image/layout.h"
 
 	.syntax unified
@@ -155,6 +156,7 @@ relocation_restart:
 	adr_far r0, hyp_vector_table     @ HVBAR -> the copy's table, before the copy exists
 	sub r0, r0, r6
 	add r0, r0, r5
+	hyp_vectors_at r0, r1
 	bl hyp_call_set_vector_base
 1:
 	sub r9, r10, r6
@@ -224,6 +226,7 @@ after_placement:
 	teq r0, #MODE_HYP
 	bne jump_to_kernel
 	adr_far r0, hyp_exit_vectors
+	hyp_vectors_at r0, r1
 	bl hyp_call_set_vector_base
 	.arch armv7-a
 	.arch_extension virt
@@ -252,18 +255,12 @@ lat_payload_length:
 
 	.section .text.road.4, "ax", %progbits
 
-/* The HYP vector table through which the kernel is entered in HYP mode. */
+/* The HYP vectors through which the kernel is entered in HYP mode: an HVC in
+ * HYP mode when the firmware's HYP MMU is on, else an HVC from SVC mode. */
 	.balign 32
 	.global hyp_exit_vectors
 hyp_exit_vectors:
-	b .
-	b .
-	b hyp_exit_mmu_off             @ HVC in HYP mode: the firmware's HYP MMU is on
-	b .
-	b .
-	b jump_to_kernel               @ HYP trap: HVC from SVC mode
-	b .
-	b .
+	hyp_vectors hyp_exit_mmu_off, jump_to_kernel
 
 /* jump_to_kernel: r4 = kernel_address, r7 = machine number, r8 = tree. */
 	.global jump_to_kernel
@@ -308,6 +305,7 @@ firmware_reentry:
 	bic r0, r0, #0x40000000        @ TE: take HYP exceptions in ARM state
 	mcr p15, 4, r0, c1, c0, 0
 	adr_far r0, hyp_exit_vectors
+	hyp_vectors_at r0, r1
 	mcr p15, 4, r0, c12, c0, 0     @ HVBAR
 	isb
 	b 5f
