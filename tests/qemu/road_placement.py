@@ -154,11 +154,11 @@ CASES = {
     # Trees that lie in what the road writes.
     "tree_at_the_kernels_end": tree_in_the_way(
         MOVING, lambda image: KERNEL_ADDRESS + image.kernel_length),
-    "tree_in_the_moved_copys_heap": tree_in_the_way(
-        MOVING, lambda image: copy_stack_top(image, MOVING) + 0x8000),
+    # (The heap's first blocks are the decoder's state.)
+    "tree_in_the_moved_copys_heap": tree_in_the_way(MOVING, lambda image: copy_stack_top(image, MOVING)),
     "tree_inside_the_kernel": tree_in_the_way(BELOW_THE_KERNELS_END, lambda image: 0x41000000),
     "tree_in_the_heap": tree_in_the_way(
-        BELOW_THE_KERNELS_END, lambda image: image.sym("stack_top", BELOW_THE_KERNELS_END) + 0x8000),
+        BELOW_THE_KERNELS_END, lambda image: image.sym("stack_top", BELOW_THE_KERNELS_END)),
     # The tree sets the start of RAM to 0x50000000 and lies where the page
     # directory goes, the 16 KB below 0x50008000.
     "tree_in_the_page_directory": tree_in_the_way(
