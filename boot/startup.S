@@ -7,7 +7,8 @@
  * lives in registers:
  *   r4  kernel_address; bit 0 is caches_off_flag (caches not yet on)
  *   r7  machine number (r1 at the raw entry, 0xffffffff from the firmware)
- *   r8  device-tree pointer, passed to the kernel unchanged
+ *   r8  device-tree pointer, passed to the kernel as it came, or where
+ *       check_placement moved a tree that lay in the road's way
  *   sp  stack_top of the copy that runs
  *   r5  the CPSR at the raw entry, until it moves into the SPSR
  *   r6  the device-tree pointer at the raw entry, until it moves into r8
