@@ -66,9 +66,10 @@ def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None, ext
     return args
 
 
-def parse_report(output):
+def parse_report(output, damaged_tree=False):
     """The test kernel's report. A device tree whose header libfdt refuses
-    fails every boot that hands one over, whatever the test looks for."""
+    fails every boot that hands one over, whatever the test looks for,
+    unless the test placed that damaged tree itself (damaged_tree)."""
     m = REPORT.search(output)
     if not m:
         raise Failure("the test kernel printed no report:\n" + output[-2000:])
@@ -76,7 +77,9 @@ def parse_report(output):
     for item in m.group(1).split():
         key, _, value = item.partition("=")
         fields[key] = int(value, 16) if re.fullmatch(r"[0-9a-f]{8}", value) else value
-    expect(fields.get("tree") != "damaged", f"the kernel was handed a damaged device tree at 0x{fields.get('r2', 0):x}")
+    if not damaged_tree:
+        expect(fields.get("tree") != "damaged",
+               f"the kernel was handed a damaged device tree at 0x{fields.get('r2', 0):x}")
     return fields
 
 
@@ -173,11 +176,12 @@ MODE_SVC, MODE_HYP = 0x13, 0x1a  # processor mode numbers, as CPSR bits 4:0
 TREES = None  # the directory of dtc-built trees, from --trees
 
 
-def booted(code, out):
-    """The test kernel's report of a boot that ended well: QEMU exited with 0
-    and the kernel found its body intact."""
+def booted(code, out, damaged_tree=False):
+    """The test kernel's report of a boot that ended well: QEMU exited with 0,
+    the kernel found its body intact and any tree it got sound (unless the
+    test placed a damaged one, damaged_tree)."""
     expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
-    report = parse_report(out)
+    report = parse_report(out, damaged_tree)
     expect(report["body"] == "ok", "kernel body damaged")
     return report
 
