@@ -6,15 +6,28 @@
 #include "boot/xz_index.h"
 
 #include "boot/crc32.h"
+#include "lib/string.h"
 
 namespace boot {
 namespace {
 
-constexpr size_t header_bytes = 12;
-constexpr size_t footer_bytes = 12;
 constexpr size_t crc_bytes = 4;
+constexpr size_t flags_bytes = 2;
+
 constexpr uint8_t header_magic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+constexpr size_t header_flags_at = sizeof header_magic;
+constexpr size_t header_crc_at = header_flags_at + flags_bytes;
+constexpr size_t header_bytes = header_crc_at + crc_bytes;
+
+constexpr size_t footer_crc_at = 0;
+constexpr size_t footer_index_units_at = footer_crc_at + crc_bytes;
+constexpr size_t footer_flags_at = footer_index_units_at + 4;
+constexpr size_t footer_magic_at = footer_flags_at + flags_bytes;
 constexpr uint8_t footer_magic[] = {'Y', 'Z'};
+constexpr size_t footer_bytes = footer_magic_at + sizeof footer_magic;
+
+static_assert(header_bytes == 12 && footer_bytes == 12);
+
 constexpr uint8_t index_indicator = 0x00;
 
 // Variable-length integers: 7 bits a byte, lowest first, in their shortest
@@ -33,13 +46,7 @@ uint32_t le32(const uint8_t *p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-bool same_bytes(const uint8_t *a, const uint8_t *b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// A field followed by its CRC-32, or a CRC-32 followed by its field.
+// Whether the CRC-32 stored at crc is that of the field.
 bool crc_matches(const uint8_t *field, size_t size, const uint8_t *crc) {
     return crc32_without_table(field, size) == le32(crc);
 }
@@ -127,21 +134,23 @@ recorded_size xz_recorded_size(const uint8_t *stream, size_t size) {
     constexpr recorded_size damaged{false, 0};
     if (stream == nullptr || size < header_bytes + footer_bytes) return damaged;
 
-    const uint8_t *header_flags = stream + sizeof header_magic;
-    if (!same_bytes(stream, header_magic, sizeof header_magic) || !flags_valid(header_flags) ||
-        !crc_matches(header_flags, 2, header_flags + 2))
+    const uint8_t *header_flags = stream + header_flags_at;
+    if (memcmp(stream, header_magic, sizeof header_magic) != 0 || !flags_valid(header_flags) ||
+        !crc_matches(header_flags, flags_bytes, stream + header_crc_at))
         return damaged;
 
+    // The footer's CRC covers the index size and the flags, which must be
+    // the header's.
     const uint8_t *footer = stream + size - footer_bytes;
-    const uint8_t *footer_flags = footer + 8;
-    if (!same_bytes(footer + 10, footer_magic, sizeof footer_magic) || !crc_matches(footer + 4, 6, footer) ||
-        !same_bytes(footer_flags, header_flags, 2))
+    if (memcmp(footer + footer_magic_at, footer_magic, sizeof footer_magic) != 0 ||
+        !crc_matches(footer + footer_index_units_at, footer_magic_at - footer_index_units_at, footer + footer_crc_at) ||
+        memcmp(footer + footer_flags_at, header_flags, flags_bytes) != 0)
         return damaged;
 
     // The index lies between the header and the footer; its size in 4-byte
     // units less one is compared in units, so that it cannot wrap.
     const size_t between = size - header_bytes - footer_bytes;
-    const uint32_t index_units = le32(footer + 4);
+    const uint32_t index_units = le32(footer + footer_index_units_at);
     if (index_units >= between / 4) return damaged;
     const size_t index_bytes = (size_t{index_units} + 1) * 4;
     return read_index(footer - index_bytes, footer, between - index_bytes);
