@@ -169,6 +169,8 @@ struct ram_walk {
     bool guess_in_ram = false;
     uint32_t lowest_base = no_base_seen;
     bool stretch_grew = false;
+    // A walk that joins every range it sees leaves none for the next.
+    bool range_left_out = false;
 
     void take(const memory_range &range) {
         if (range.contains(guess)) guess_in_ram = true;
@@ -176,6 +178,8 @@ struct ram_walk {
         if (range.base <= stretch_end && stretch_end - range.base < range.size) {
             stretch_end = range.size >= top_of_memory - range.base ? top_of_memory : range.base + range.size;
             stretch_grew = true;
+        } else {
+            range_left_out = true;
         }
     }
 };
@@ -196,23 +200,21 @@ void walk_usable_ranges(const void *fdt, cell_counts counts, ram_walk &walk) {
 
 // Each walk joins every range that reaches the stretch's end so far, so a
 // walk that joins none ends the stretch. A stretch that still grows after
-// this many walks (a chain of more ranges, in the worst order) is left
+// this many more walks (a chain of more ranges, in the worst order) is left
 // unknown rather than cut short.
 constexpr int joining_walks = 8;
 
 // The bytes of usable memory from start on without a gap, up to 4 GiB (the
-// whole 4 GiB as 0xFFFFFFFF), or 0 when no range holds start.
+// whole 4 GiB as 0xFFFFFFFF), or 0 when no range holds start: the stretch
+// grown on from where a first walk from start left it.
 uint32_t usable_bytes_from(const void *fdt, cell_counts counts, ram_walk &walk, uint32_t start) {
-    walk.stretch_end = start;
-    for (int walks = 0;; ++walks) {
-        walk.stretch_grew = false;
-        walk_usable_ranges(fdt, counts, walk);
-        if (!walk.stretch_grew || walk.stretch_end == top_of_memory) {
-            const uint64_t bytes = walk.stretch_end - start;
-            return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
-        }
+    for (int walks = 0; walk.stretch_grew && walk.range_left_out && walk.stretch_end != top_of_memory; ++walks) {
         if (walks == joining_walks) return 0;
+        walk.stretch_grew = walk.range_left_out = false;
+        walk_usable_ranges(fdt, counts, walk);
     }
+    const uint64_t bytes = walk.stretch_end - start;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 // The check's two answers in r0 and r1, as the procedure-call rules return a
@@ -236,6 +238,7 @@ extern "C" uint64_t check_memory_start(uintptr_t guess, const void *fdt) {
                              read_root_cell_count(fdt, "#size-cells")};
     if (!counts.supported()) return answer(address, 0);
 
+    // The first walk also grows the stretch of memory from the guess.
     ram_walk walk{address, address};
     walk_usable_ranges(fdt, counts, walk);
     if (walk.guess_in_ram) return answer(address, usable_bytes_from(fdt, counts, walk, address));
@@ -244,5 +247,8 @@ extern "C" uint64_t check_memory_start(uintptr_t guess, const void *fdt) {
     // lowest one, the tree offers no better start than the guess.
     if (walk.lowest_base == no_base_seen || walk.lowest_base > last_ram_start) return answer(address, 0);
     const uint32_t start = round_up_to_ram_start(walk.lowest_base);
+    walk.stretch_end = start;
+    walk.stretch_grew = walk.range_left_out = false;
+    walk_usable_ranges(fdt, counts, walk);
     return answer(start, usable_bytes_from(fdt, counts, walk, start));
 }

@@ -109,8 +109,10 @@ struct bank {
 // 8-byte aligned, when it lay in the way. Only a tree that the memory-start
 // check reads is moved; anything else passes on untouched.
 address keep_tree_clear(address tree, const road &r, bank ram) {
+    // Past the road's end nothing can be in the way, and the tree need not
+    // be walked again.
     const void *fdt = reinterpret_cast<const void *>(tree);
-    if (!boot::is_readable_tree(fdt)) return tree;
+    if (tree >= r.end() || !boot::is_readable_tree(fdt)) return tree;
     const address size = fdt_totalsize(fdt);
     span from{tree, 0};
     if (!add(tree, size, from.end) || r.clear_of(from)) return tree;
