@@ -4,17 +4,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "boot/crc32.h"
 #include "boot/pointer_table.h"
 
 namespace {
 
-constexpr uint32_t crc32_polynomial = 0xEDB88320;
-
-constexpr uint32_t table_entry(uint32_t index) {
-    uint32_t r = index;
-    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) != 0 ? crc32_polynomial : 0);
-    return r;
-}
+using boot::crc32_polynomial;
 
 // The CRC register as a polynomial over GF(2), reflected: bit 31 holds the
 // coefficient of x^0, bit 0 that of x^31. A table step takes in a zero byte:
@@ -77,7 +72,7 @@ uint32_t in_lanes(const uint32_t *table, const uint8_t *buf, size_t lane_length,
 
 extern "C" void xz_crc32_init() {
     uint32_t *table = pointer_table.crc32_table;
-    for (uint32_t i = 0; i < 256; ++i) table[i] = table_entry(i);
+    for (uint32_t i = 0; i < 256; ++i) table[i] = boot::crc32_eight_bits(i);
 }
 
 // A word of input per table pass: one load and one fold for four bytes,

@@ -7,6 +7,8 @@
  *   1: jump to r1 in HYP mode (ELR_hyp/SPSR_hyp left for an ERET back)
  *   other: result HYP_CALL_ERROR
  */
+#include "boot/hyp_vectors.h"
+
 	.syntax unified
 	.arm
 	.arch armv7-a
@@ -17,7 +19,7 @@
 	.section .text.road.5, "ax", %progbits
 
 /* prepare_hyp_mode: in any mode, no stack. Outside HYP mode it returns at once.
- * Changes r4 (the mode), r7 (scratch) and the flags; nothing else. */
+ * Changes r4 (the mode, then scratch), r7 (scratch) and the flags; nothing else. */
 	.global prepare_hyp_mode
 prepare_hyp_mode:
 	mrs r4, cpsr
@@ -25,6 +27,7 @@ prepare_hyp_mode:
 	teq r4, #0x1a
 	movne pc, lr
 	adr r7, hyp_vector_table
+	hyp_vectors_at r7, r4
 	mcr p15, 4, r7, c12, c0, 0     @ HVBAR
 	mov r7, #0
 	mcr p15, 4, r7, c1, c1, 0      @ HCR: no traps of PL1
@@ -57,17 +60,11 @@ prepare_hyp_mode:
 1:
 	mov pc, lr
 
+/* The stub's vectors: only the HYP trap (an HVC from a PL1 mode) is served. */
 	.balign 32
 	.global hyp_vector_table
 hyp_vector_table:
-	b .
-	b .
-	b .                            @ HVC in HYP mode
-	b .
-	b .
-	b hyp_trap_dispatch            @ HYP trap: HVC from a PL1 mode
-	b .
-	b .
+	hyp_vectors ., hyp_trap_dispatch
 
 hyp_trap_dispatch:
 	cmp r0, #1

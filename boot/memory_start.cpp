@@ -9,6 +9,7 @@
 
 #include <libfdt.h>
 
+#include "boot/memory_start.h"
 #include "lib/device_tree_check.h"
 #include "lib/string.h"
 
@@ -139,37 +140,100 @@ range_list ranges_of(const void *fdt, int node, cell_counts counts) {
     return {value, length, counts};
 }
 
-}  // namespace
+// The end of the 32-bit address space, where usable memory stops for the image.
+constexpr uint64_t top_of_memory = uint64_t{1} << 32;
 
-// r0 = the guess, r1 = whatever the boot loader passed in r2 (a tree, a tag
-// list or nothing); returns the start of RAM, the guess when the tree tells
-// nothing usable. Ranges are tested one by one, neither sorted nor merged, so
-// the order of nodes and entries does not matter.
-extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt) {
-    if (!device_tree::header_is_sound(fdt) || !device_tree::tags_advance(fdt)) return guess;
-
-    const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
-                             read_root_cell_count(fdt, "#size-cells")};
-    if (!counts.supported()) return guess;
-
-    const auto address = static_cast<uint32_t>(guess);
+// What a walk over the usable ranges learns: whether one holds the guess,
+// the lowest base, and how far the stretch of memory that reaches from a
+// start without a gap grows (ranges that overlap or touch join into it).
+struct ram_walk {
+    uint32_t guess;
+    uint64_t stretch_end;
+    bool guess_in_ram = false;
     uint32_t lowest_base = no_base_seen;
+    bool stretch_grew = false;
+    // A walk that joins every range it sees leaves none for the next.
+    bool range_left_out = false;
 
-    // A negative offset ends the walk, at the end of the tree or on damage;
-    // the ranges seen until then still count.
+    void take(const memory_range &range) {
+        if (range.contains(guess)) guess_in_ram = true;
+        if (range.base < lowest_base) lowest_base = static_cast<uint32_t>(range.base);
+        if (range.base <= stretch_end && stretch_end - range.base < range.size) {
+            stretch_end = range.size >= top_of_memory - range.base ? top_of_memory : range.base + range.size;
+            stretch_grew = true;
+        } else {
+            range_left_out = true;
+        }
+    }
+};
+
+// Every usable range of every memory node, in document order. A negative
+// offset ends the walk, at the end of the tree or on damage; the ranges seen
+// until then still count.
+void walk_usable_ranges(const void *fdt, cell_counts counts, ram_walk &walk) {
     for (int node = fdt_next_node(fdt, -1, nullptr); node >= 0; node = fdt_next_node(fdt, node, nullptr)) {
         if (!is_memory_node(fdt, node)) continue;
 
         range_list ranges = ranges_of(fdt, node, counts);
         for (memory_range range{}; ranges.next(range);) {
-            if (!range.usable()) continue;
-            if (range.contains(address)) return guess;
-            if (range.base < lowest_base) lowest_base = static_cast<uint32_t>(range.base);
+            if (range.usable()) walk.take(range);
         }
     }
+}
+
+// Each walk joins every range that reaches the stretch's end so far, so a
+// walk that joins none ends the stretch. A stretch that still grows after
+// this many more walks (a chain of more ranges, in the worst order) is left
+// unknown rather than cut short.
+constexpr int joining_walks = 8;
+
+// The bytes of usable memory from start on without a gap, up to 4 GiB (the
+// whole 4 GiB as 0xFFFFFFFF), or 0 when no range holds start: the stretch
+// grown on from where a first walk from start left it.
+uint32_t usable_bytes_from(const void *fdt, cell_counts counts, ram_walk &walk, uint32_t start) {
+    for (int walks = 0; walk.stretch_grew && walk.range_left_out && walk.stretch_end != top_of_memory; ++walks) {
+        if (walks == joining_walks) return 0;
+        walk.stretch_grew = walk.range_left_out = false;
+        walk_usable_ranges(fdt, counts, walk);
+    }
+    const uint64_t bytes = walk.stretch_end - start;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
+// The check's two answers in r0 and r1, as the procedure-call rules return a
+// 64-bit value.
+constexpr uint64_t answer(uint32_t ram_start, uint32_t ram_bytes) { return uint64_t{ram_bytes} << 32 | ram_start; }
+
+}  // namespace
+
+bool boot::is_readable_tree(const void *fdt) {
+    return device_tree::header_is_sound(fdt) && device_tree::tags_advance(fdt);
+}
+
+// r0 = the guess, r1 = whatever the boot loader passed in r2 (a tree, a tag
+// list or nothing); returns the start of RAM, the guess when the tree tells
+// nothing usable, and the bytes of usable memory from there. Ranges are
+// tested one by one, neither sorted nor merged, so the order of nodes and
+// entries does not matter.
+extern "C" uint64_t check_memory_start(uintptr_t guess, const void *fdt) {
+    const auto address = static_cast<uint32_t>(guess);
+    if (!boot::is_readable_tree(fdt)) return answer(address, 0);
+
+    const cell_counts counts{read_root_cell_count(fdt, "#address-cells"),
+                             read_root_cell_count(fdt, "#size-cells")};
+    if (!counts.supported()) return answer(address, 0);
+
+    // The first walk also grows the stretch of memory from the guess.
+    ram_walk walk{address, address};
+    walk_usable_ranges(fdt, counts, walk);
+    if (walk.guess_in_ram) return answer(address, usable_bytes_from(fdt, counts, walk, address));
 
     // Without a usable range, or without a 2 MiB boundary at or above the
     // lowest one, the tree offers no better start than the guess.
-    if (lowest_base == no_base_seen || lowest_base > last_ram_start) return guess;
-    return round_up_to_ram_start(lowest_base);
+    if (walk.lowest_base == no_base_seen || walk.lowest_base > last_ram_start) return answer(address, 0);
+    const uint32_t start = round_up_to_ram_start(walk.lowest_base);
+    walk.stretch_end = start;
+    walk.stretch_grew = walk.range_left_out = false;
+    walk_usable_ranges(fdt, counts, walk);
+    return answer(start, usable_bytes_from(fdt, counts, walk, start));
 }

@@ -7,7 +7,8 @@
  * lives in registers:
  *   r4  kernel_address; bit 0 is caches_off_flag (caches not yet on)
  *   r7  machine number (r1 at the raw entry, 0xffffffff from the firmware)
- *   r8  device-tree pointer, passed to the kernel unchanged
+ *   r8  device-tree pointer, passed to the kernel as it came, or where
+ *       check_placement moved a tree that lay in the road's way
  *   sp  stack_top of the copy that runs
  *   r5  the CPSR at the raw entry, until it moves into the SPSR
  *   r6  the device-tree pointer at the raw entry, until it moves into r8
@@ -17,6 +18,7 @@
  * The routines called here leave r4, r7, r8 and sp alone, except
  * prepare_hyp_mode, which changes r4 and r7.
  */
+#include "boot/hyp_vectors.h"
 #include "image/layout.h"
 
 	.syntax unified
@@ -97,8 +99,13 @@ ram_guess:
 	ldr r2, [r1]
 	add sp, r1, r2
 	mov r1, r8
-	bl check_memory_start          @ r0 = start of RAM
+	bl check_memory_start          @ r0 = start of RAM, r1 = bytes of RAM from it (0: unknown)
 	add r4, r0, #IMAGE_KERNEL_LOAD_OFFSET
+	mov r2, r1
+	mov r0, r4
+	mov r1, r8
+	bl check_placement             @ halts unless the payload and the road fit; r0 = the tree,
+	mov r8, r0                     @ moved past what the road writes if it lay in the way
 
 	/* Deferral test: a kernel just above the running image would have its
 	 * page directory built inside the image or its data, so the caches come
@@ -150,6 +157,7 @@ relocation_restart:
 	adr_far r0, hyp_vector_table     @ HVBAR -> the copy's table, before the copy exists
 	sub r0, r0, r6
 	add r0, r0, r5
+	hyp_vectors_at r0, r1
 	bl hyp_call_set_vector_base
 1:
 	sub r9, r10, r6
@@ -219,6 +227,7 @@ after_placement:
 	teq r0, #MODE_HYP
 	bne jump_to_kernel
 	adr_far r0, hyp_exit_vectors
+	hyp_vectors_at r0, r1
 	bl hyp_call_set_vector_base
 	.arch armv7-a
 	.arch_extension virt
@@ -247,18 +256,12 @@ lat_payload_length:
 
 	.section .text.road.4, "ax", %progbits
 
-/* The HYP vector table through which the kernel is entered in HYP mode. */
+/* The HYP vectors through which the kernel is entered in HYP mode: an HVC in
+ * HYP mode when the firmware's HYP MMU is on, else an HVC from SVC mode. */
 	.balign 32
 	.global hyp_exit_vectors
 hyp_exit_vectors:
-	b .
-	b .
-	b hyp_exit_mmu_off             @ HVC in HYP mode: the firmware's HYP MMU is on
-	b .
-	b .
-	b jump_to_kernel               @ HYP trap: HVC from SVC mode
-	b .
-	b .
+	hyp_vectors hyp_exit_mmu_off, jump_to_kernel
 
 /* jump_to_kernel: r4 = kernel_address, r7 = machine number, r8 = tree. */
 	.global jump_to_kernel
@@ -303,6 +306,7 @@ firmware_reentry:
 	bic r0, r0, #0x40000000        @ TE: take HYP exceptions in ARM state
 	mcr p15, 4, r0, c1, c0, 0
 	adr_far r0, hyp_exit_vectors
+	hyp_vectors_at r0, r1
 	mcr p15, 4, r0, c12, c0, 0     @ HVBAR
 	isb
 	b 5f

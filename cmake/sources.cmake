@@ -9,13 +9,15 @@ set(TOVIX_BOOT_CXX_SOURCES
   boot/crc32.cpp
   boot/heap.cpp
   boot/fatal.cpp
-  boot/memory_start.cpp)
+  boot/memory_start.cpp
+  boot/xz_index.cpp)
 
 set(TOVIX_BOOT_TARGET_SOURCES
   boot/startup.S
   boot/cache_methods.S
   boot/hyp_stub.S
   boot/put_char.cpp
+  boot/placement.cpp
   boot/aeabi_div0.cpp
   image/boot_header.S
   image/size_table.S

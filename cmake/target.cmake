@@ -15,15 +15,16 @@ target_include_directories(tovix_image_objects PRIVATE
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
 # Code that runs once per boot (the stub, libfdt, the tree checks, the
-# memory-start check) is built for size and optimised across its files at the
-# link (tools/build-image), which drops the arguments, branches and copies no
-# caller needs; the decoder, its heap, CRC and the string routines stay built
-# for speed (cmake/sources.cmake).
+# memory-start and placement checks, the XZ index reader) is built for size
+# and optimised across its files at the link (tools/build-image), which drops
+# the arguments, branches and copies no caller needs; the decoder, its heap,
+# CRC and the string routines stay built for speed (cmake/sources.cmake).
 set(tovix_once_per_boot "-Os;-flto;-ffat-lto-objects")
 set_source_files_properties(${TOVIX_LIBFDT_SOURCES} PROPERTIES
                             COMPILE_OPTIONS "-w;${TOVIX_LIBFDT_FLAGS};${tovix_once_per_boot}")
 set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} ${TOVIX_TREE_CHECK_SOURCES}
-                            boot/memory_start.cpp PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
+                            boot/memory_start.cpp boot/placement.cpp boot/xz_index.cpp
+                            PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
 # (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as
@@ -64,3 +65,4 @@ endfunction()
 
 tovix_boot_image(tovix ${TOVIX_TEST_KERNEL} test_kernel_file)
 tovix_boot_image(tovix-36mib ${TOVIX_TEST_KERNEL_36MIB} test_kernel_36mib_file)
+tovix_boot_image(tovix-60mib ${TOVIX_TEST_KERNEL_60MIB} test_kernel_60mib_file)

@@ -23,6 +23,13 @@ constexpr bool ends_below_top(uintptr_t address, uintptr_t size) { return size <
 static_assert(ends_below_top(0xFFFFF000u, 0xFFF));
 static_assert(!ends_below_top(UINTPTR_MAX - 0xFFF, 0x1000));
 
+// Whether a property's whole header (tag, length and name offset) lies
+// inside the tree: fdt_next_tag checks the bytes up to the successor it
+// finds, which for a negative length lies inside the header itself.
+bool header_inside(const void *tree, int property) {
+    return fdt_offset_ptr(tree, property, sizeof(struct fdt_property)) != nullptr;
+}
+
 }  // namespace
 
 // fdt_check_header tests the magic first, so a tag list or other blob is not
@@ -38,14 +45,19 @@ bool header_is_sound(const void *blob) {
 }
 
 // libfdt's fdt_next_tag gives a property whose length word is -12 as its own
-// successor. One pass along the chain from the root, which every later walk
-// follows, refuses a tree in which a tag does not advance; damage that ends
-// the chain ends the later walks too.
+// successor, and for one whose header the tree's end cuts (its length word
+// negative) checks only the bytes up to a successor inside that header: a
+// lookup by name then reads the name offset from past the tree. One pass
+// along the chain from the root, which every later walk follows, refuses a
+// tree in which a tag does not advance or a property's header is cut;
+// damage that ends the chain ends the later walks too.
 bool tags_advance(const void *tree) {
     for (int offset = 0;;) {
         int next = 0;
-        if (fdt_next_tag(tree, offset, &next) == FDT_END) return true;
+        const uint32_t tag = fdt_next_tag(tree, offset, &next);
+        if (tag == FDT_END) return true;
         if (next <= offset) return false;
+        if (tag == FDT_PROP && !header_inside(tree, offset)) return false;
         offset = next;
     }
 }

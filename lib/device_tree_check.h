@@ -19,9 +19,10 @@ constexpr uint32_t max_size = 0x200000;
 // or one whose header would run past the top, is not read at all.
 bool header_is_sound(const void *blob);
 
-// Every tag of the structure block leads past itself, so libfdt's walks,
-// which take each tag's successor from the tag, come to an end. For a tree
-// whose header is sound.
+// Every tag of the structure block leads past itself and every property's
+// header lies inside the tree, so libfdt's walks, which take each tag's
+// successor from the tag, come to an end without reading past the tree. For
+// a tree whose header is sound.
 bool tags_advance(const void *tree);
 
 // The memory-reservation block lies on an 8-byte boundary and ends, with its

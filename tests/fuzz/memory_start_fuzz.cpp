@@ -9,11 +9,10 @@
 
 #include <libfdt.h>
 
+#include "boot/memory_start.h"
 #include "lib/device_tree_check.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/host/guarded_blob.h"
-
-extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt);
 
 namespace {
 
@@ -52,13 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> before(blob, blob + blob_size);
 
   const bool tree = fdt_check_header(blob) == 0;
-  const uintptr_t start = check_memory_start(guess, input_size > 0 ? blob : nullptr);
+  const uint64_t answer = check_memory_start(guess, input_size > 0 ? blob : nullptr);
+  const uint32_t start = boot::ram_start_of(answer);
+  const uint32_t ram_bytes = boot::ram_bytes_of(answer);
 
   // The tree is only read; a refused header, or one claiming more than any
-  // tree, keeps the guess; any other answer is a 2 MiB boundary.
+  // tree, keeps the guess and says nothing of the memory; any other start
+  // is a 2 MiB boundary, and the memory from it ends at 4 GiB at the latest.
   FUZZ_CHECK(std::memcmp(before.data(), blob, blob_size) == 0);
-  if (!tree || fdt_totalsize(blob) > device_tree::max_size) FUZZ_CHECK(start == guess);
+  if (!tree || fdt_totalsize(blob) > device_tree::max_size) FUZZ_CHECK(start == guess && ram_bytes == 0);
   FUZZ_CHECK(start == guess || start % ram_start_alignment == 0);
-  FUZZ_CHECK(start <= UINT32_MAX);
+  FUZZ_CHECK(uint64_t{start} + ram_bytes <= uint64_t{1} << 32);
   return 0;
 }

@@ -96,4 +96,23 @@ TEST(HeapAtTheTop, ARequestThatWouldWrapIsRefusedAndFillsTheHeap) {
     EXPECT_EQ(heap_alloc(1), nullptr);
 }
 
+// A heap that ends exactly at the top of the address space (4 GiB in the
+// image): heap_end wraps to 0, and the heap still grants what fits in it.
+TEST(HeapAtTheTop, AHeapEndingAtTheTopGrantsWhatFits) {
+    test::reset_data_section();
+    const boot::address size = 0x10000;
+    test::globals.heap_start = boot::address{0} - size;
+    test::globals.heap_end = 0;
+    void *first = heap_alloc(16);
+    EXPECT_EQ(reinterpret_cast<boot::address>(first), test::globals.heap_start);
+    void *last = heap_alloc(static_cast<int32_t>(size - 16 - 1));
+    EXPECT_EQ(reinterpret_cast<boot::address>(last), test::globals.heap_start + 16) << "up to the last byte but one";
+    EXPECT_EQ(test::globals.heap_live_blocks, 2);
+    EXPECT_EQ(heap_alloc(0), nullptr) << "the last byte is never handed out";
+    EXPECT_EQ(heap_alloc(1), nullptr) << "a refused request leaves the heap full";
+    heap_free(first);
+    heap_free(last);
+    EXPECT_EQ(reinterpret_cast<boot::address>(heap_alloc(1)), test::globals.heap_start);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #pragma GCC visibility push(hidden)
+#include <libfdt.h>
 
 struct entry_state {
     uint32_t r0, r1, r2, cpsr, sctlr, pc, midr, has_timer, timer_low, timer_high;
@@ -490,8 +491,20 @@ extern "C" [[noreturn]] void kernel_main() {
     }
     put_field("length", filler_descriptor.offset + filler_descriptor.length);
     report_firmware_handover(s.r2, s.pc);
+    // A tree, as libfdt checks its header, with its size and a CRC-32 of
+    // all its bytes for the test to compare with what the loader placed. A
+    // header that claims more than any real tree holds lies, and its bytes
+    // may run past RAM: it is reported damaged, unread.
+    constexpr uint32_t largest_real_tree = 0x200000;
     if (s.r2 != 0 && (s.r2 & 3) == 0 && be32(reinterpret_cast<const uint8_t *>(s.r2)) == 0xd00dfeed) {
-        put_text(" tree=valid");
+        const auto *fdt = reinterpret_cast<const uint8_t *>(s.r2);
+        if (fdt_check_header(fdt) == 0 && fdt_totalsize(fdt) <= largest_real_tree) {
+            put_text(" tree=valid");
+            put_field("tree_size", fdt_totalsize(fdt));
+            put_field("tree_crc", crc32(fdt, fdt_totalsize(fdt)));
+        } else {
+            put_text(" tree=damaged");
+        }
     }
     uint32_t source_length = 0;
     if (const char *source = tree_property(s.r2, "", "tovix,test-source", &source_length)) {

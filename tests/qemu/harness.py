@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
@@ -65,7 +66,10 @@ def loader_args(target_build, image, image_at, r1, r2, mode=0, staging=None, ext
     return args
 
 
-def parse_report(output):
+def parse_report(output, damaged_tree=False):
+    """The test kernel's report. A device tree whose header libfdt refuses
+    fails every boot that hands one over, whatever the test looks for,
+    unless the test placed that damaged tree itself (damaged_tree)."""
     m = REPORT.search(output)
     if not m:
         raise Failure("the test kernel printed no report:\n" + output[-2000:])
@@ -73,7 +77,46 @@ def parse_report(output):
     for item in m.group(1).split():
         key, _, value = item.partition("=")
         fields[key] = int(value, 16) if re.fullmatch(r"[0-9a-f]{8}", value) else value
+    if not damaged_tree:
+        expect(fields.get("tree") != "damaged",
+               f"the kernel was handed a damaged device tree at 0x{fields.get('r2', 0):x}")
     return fields
+
+
+def expect_tree(report, placed, at=None):
+    """The kernel got a valid tree with exactly the bytes that were placed
+    (and, given at, at that address)."""
+    expect(report.get("tree") == "valid", f"r2 = 0x{report['r2']:x} is not a device tree")
+    expect(report["tree_size"] == len(placed) and report["tree_crc"] == zlib.crc32(placed),
+           f"the tree at 0x{report['r2']:x} ({report['tree_size']} bytes, CRC 0x{report['tree_crc']:08x}) "
+           f"is not the {len(placed)} bytes placed (CRC 0x{zlib.crc32(placed):08x})")
+    if at is not None:
+        expect(report["r2"] == at, f"r2 = 0x{report['r2']:x}, expected the tree at 0x{at:x}")
+
+
+def compiled_tree(source, padding=0):
+    """A tree compiled by dtc from source text, as bytes, with padding bytes
+    of free space at its end."""
+    p = subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-p", str(padding), "-o", "-", "-"],
+                       input=source.encode(), capture_output=True)
+    expect(p.returncode == 0, f"dtc failed: {p.stderr.decode()}")
+    return p.stdout
+
+
+def qemu_tree(args):
+    """The exact tree QEMU hands over when run with args (which hold -M): its
+    machine option dumpdtb writes it. The machine needs dtb-randomness=off,
+    else QEMU puts new random seeds into "/chosen" at every reset."""
+    args = list(args)
+    at = args.index("-M") + 1
+    path = temp_path(".dtb")
+    try:
+        args[at] += f",dumpdtb={path}"
+        code, out = run_qemu(args, timeout=60)
+        expect(code == 0, f"QEMU did not dump its tree:\n{out[-2000:]}")
+        return open(path, "rb").read()
+    finally:
+        os.unlink(path)
 
 
 def exec_trace_args(log, ranges):
@@ -133,11 +176,12 @@ MODE_SVC, MODE_HYP = 0x13, 0x1a  # processor mode numbers, as CPSR bits 4:0
 TREES = None  # the directory of dtc-built trees, from --trees
 
 
-def booted(code, out):
-    """The test kernel's report of a boot that ended well: QEMU exited with 0
-    and the kernel found its body intact."""
+def booted(code, out, damaged_tree=False):
+    """The test kernel's report of a boot that ended well: QEMU exited with 0,
+    the kernel found its body intact and any tree it got sound (unless the
+    test placed a damaged one, damaged_tree)."""
     expect(code == 0, f"exit code {code}:\n{out[-3000:]}")
-    report = parse_report(out)
+    report = parse_report(out, damaged_tree)
     expect(report["body"] == "ok", "kernel body damaged")
     return report
 
@@ -203,3 +247,65 @@ def moved_by(image, load, kernel_address):
     32-byte line) goes to a 256-byte boundary past the kernel's end."""
     source = (load + image.sym("relocation_restart")) & ~0x1f
     return ((kernel_address + image.kernel_length + 0x900) & ~0xff) - source
+
+
+HEAP_SIZE = 0x10000
+
+
+def moves(image, load, kernel_address):
+    """Whether the raw road moves the image: the kernel starts below the
+    heap's end + 16 KB and ends past after_placement."""
+    return (kernel_address < image.sym("stack_top", load) + HEAP_SIZE + 0x4000
+            and kernel_address + image.kernel_length > image.sym("after_placement", load))
+
+
+def tree_moved_to(image, load, kernel_address):
+    """Where the raw road moves a tree that lies in its way, as the README
+    says: 8-byte aligned, just past the kernel and the image's stack and heap
+    (of its moved copy when it moves)."""
+    heap_end = image.sym("stack_top", load) + HEAP_SIZE
+    if moves(image, load, kernel_address):
+        heap_end += moved_by(image, load, kernel_address)
+    return (max(kernel_address + image.kernel_length, heap_end) + 7) & ~7
+
+
+def hyp_vectors_in_use(table):
+    """The copy of a HYP vector table (at its run-time address) that HVBAR
+    holds: the one of its eight copies, 28 bytes apart, that is 32-byte
+    aligned."""
+    return table + 7 * (table & 31)
+
+
+def expect_halted(image, args, halt_at, seconds=90):
+    """Runs QEMU with args and expects the processor to spin in
+    halt_with_message of the image copy at halt_at, in SVC mode, and the
+    kernel never to be entered. The registers are read from QEMU's monitor."""
+    sock = temp_path(".sock")
+    os.unlink(sock)
+    proc = subprocess.Popen(
+        ["qemu-system-arm", *args, "-nographic", "-monitor", f"unix:{sock},server=on,wait=off",
+         "-semihosting-config", "enable=on,target=native"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    halt = image.sym("halt_with_message", halt_at)
+    halt_end = halt + image.symbols["halt_with_message"][1]
+    try:
+        deadline, in_loop, regs = time.time() + seconds, 0, {}
+        while time.time() < deadline and in_loop < 3 and proc.poll() is None:
+            time.sleep(1)
+            if not os.path.exists(sock):
+                continue
+            try:
+                regs = Monitor(sock).registers()
+            except OSError:
+                continue
+            pc = regs.get("R15")
+            in_loop = in_loop + 1 if pc is not None and halt <= pc < halt_end else 0
+        expect(in_loop == 3, f"the processor is not spinning in halt_with_message "
+                             f"[0x{halt:x}, 0x{halt_end:x}): {regs}")
+        expect(regs.get("PSR", 0) & 0x1f == MODE_SVC, f"halted in mode 0x{regs.get('PSR', 0) & 0x1f:x}")
+    finally:
+        proc.kill()
+        out = proc.communicate()[0]
+        if os.path.exists(sock):
+            os.unlink(sock)
+    expect("tovix-test-kernel" not in out, "the kernel was entered")

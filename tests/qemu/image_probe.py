@@ -2,7 +2,7 @@
 """Routines of the image run one at a time by the probe fixture
 (tests/probe): build_flat_page_table at chosen places, including the top
 of the address space, the HYP stub's hypercalls from SVC mode, and heap_alloc
-with its heap near the top of the address space.
+with its heap near or at the top of the address space.
 
 Run one case: image_probe.py --target-build DIR CASE"""
 import os
@@ -121,43 +121,52 @@ def hyp_calls(target_build):
     expect(other_hvbar != table and other_hvbar % 32 == 0, f"HVBAR 0x{other_hvbar:x} after function 0")
 
 
-def heap_above_2gib(target_build):
-    """heap_alloc with the heap at 0xfff00000, one 16-byte block handed out:
-    a request of 0x7fffffff bytes, whose end would wrap below heap_end, is
-    refused and fills the heap."""
-    image = Image(target_build)
-    image_at = 0x42000000
-    data = bytearray(open(image.path, "rb").read())
-    table = image.sym("pointer_table")
-    # The pointer fix-up that the start-up code would have made.
-    for at in range(table, table + 40, 4):
-        data[at:at + 4] = (image_at + int.from_bytes(data[at:at + 4], "little")).to_bytes(4, "little")
-    heap_start, heap_end = 0xfff00000, 0xfff10000
-    globals_ = {image.sym(name, image_at): value
-                for name, value in (("heap_start", heap_start), ("heap_end", heap_end),
-                                    ("heap_next", heap_start + 16), ("heap_live_blocks", 1))}
-    regs = [0] * 13
-    regs[0] = 0x7fffffff
-    fixed = temp_path(".img")
-    try:
-        open(fixed, "wb").write(data)
-        result = probe(target_build, ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"],
-                       [0, image.sym("heap_alloc", image_at), *regs,
-                        image.sym("heap_next", image_at), 1, image.sym("heap_live_blocks", image_at), 1],
-                       [(fixed, image_at)],
-                       extra=[a for at, w in globals_.items()
-                              for a in ("-device", f"loader,addr=0x{at:x},data=0x{w:x},data-len=4")])
-    finally:
-        os.unlink(fixed)
-    block, heap_next, live = result[0], result[13], result[14]
-    expect(block == 0, f"the request was granted at 0x{block:x}")
-    expect(heap_next == heap_end, f"heap_next = 0x{heap_next:x}, expected heap_end 0x{heap_end:x}")
-    expect(live == 1, f"{live} live blocks, expected 1")
+def heap_request(heap_start, heap_end, request, granted, heap_next_after):
+    """heap_alloc of request bytes in a heap [heap_start, heap_end), wrapped
+    at 4 GiB, with one 16-byte block handed out: granted (or not) at the
+    block after it, heap_next afterwards at heap_next_after."""
+
+    def case(target_build):
+        image = Image(target_build)
+        image_at = 0x42000000
+        data = bytearray(open(image.path, "rb").read())
+        table = image.sym("pointer_table")
+        # The pointer fix-up that the start-up code would have made.
+        for at in range(table, table + 40, 4):
+            data[at:at + 4] = (image_at + int.from_bytes(data[at:at + 4], "little")).to_bytes(4, "little")
+        globals_ = {image.sym(name, image_at): value
+                    for name, value in (("heap_start", heap_start), ("heap_end", heap_end & 0xffffffff),
+                                        ("heap_next", heap_start + 16), ("heap_live_blocks", 1))}
+        regs = [0] * 13
+        regs[0] = request
+        fixed = temp_path(".img")
+        try:
+            open(fixed, "wb").write(data)
+            result = probe(target_build, ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"],
+                           [0, image.sym("heap_alloc", image_at), *regs,
+                            image.sym("heap_next", image_at), 1, image.sym("heap_live_blocks", image_at), 1],
+                           [(fixed, image_at)],
+                           extra=[a for at, w in globals_.items()
+                                  for a in ("-device", f"loader,addr=0x{at:x},data=0x{w:x},data-len=4")])
+        finally:
+            os.unlink(fixed)
+        block, heap_next, live = result[0], result[13], result[14]
+        expected_block = heap_start + 16 if granted else 0
+        expect(block == expected_block, f"the request was answered with 0x{block:x}, expected 0x{expected_block:x}")
+        expect(heap_next == heap_next_after, f"heap_next = 0x{heap_next:x}, expected 0x{heap_next_after:x}")
+        expect(live == (2 if granted else 1), f"{live} live blocks")
+    return case
 
 
 CASES = {
     "hyp_calls": hyp_calls,
-    "heap_above_2gib": heap_above_2gib,
+    # A request of 0x7fffffff bytes, whose end would wrap below heap_end, is
+    # refused and fills the heap.
+    "heap_above_2gib": heap_request(0xfff00000, 0xfff10000, 0x7fffffff, False, 0xfff10000),
+    # A heap that ends at 4 GiB (heap_end wraps to 0) grants what fits, up to
+    # its last byte but one; a request past that fills the heap.
+    "heap_ending_at_4gib": heap_request(0xffff0000, 1 << 32, 0xffef, True, 0xffffffff),
+    "heap_ending_at_4gib_full": heap_request(0xffff0000, 1 << 32, 0xfff0, False, 0xffffffff),
     # (Above the first megabyte of RAM, where QEMU keeps its device tree.)
     # The code 512 MB above the window base: its own two sections.
     "page_table_code_outside_window": page_table(0x50008000, 0x70000000, 0x0e),

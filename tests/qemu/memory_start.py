@@ -78,7 +78,8 @@ def just_below(image):
 def lying_header(words, tree_name="virt-usable-memory.dtb"):
     """A usable-memory tree with header words (byte offset -> value) that
     send a walk through memory outside the tree: the check refuses the
-    header, and the kernel goes where the guess puts it."""
+    header, the kernel goes where the guess puts it and gets the tree as it
+    was passed, damaged header and all."""
 
     def case(target_build):
         image = Image(target_build)
@@ -92,8 +93,9 @@ def lying_header(words, tree_name="virt-usable-memory.dtb"):
                                                     extra_files=[(lying, TREE_AT)]), timeout=60)
         finally:
             os.unlink(lying)
-        report = booted(code, out)
+        report = booted(code, out, damaged_tree=True)
         expect(report["pc"] == 0x40008000, f"kernel entered at 0x{report['pc']:x}, expected the guess's 0x40008000")
+        expect(report["r2"] == TREE_AT and report.get("tree") == "damaged", f"r2 = 0x{report['r2']:x}: not the tree passed")
     return case
 
 

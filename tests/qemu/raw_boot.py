@@ -5,20 +5,18 @@ QEMU's own loader (-kernel) or by the loader fixture at chosen addresses.
 Run one case: raw_boot.py --target-build DIR CASE"""
 import os
 import re
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (MODE_HYP, MODE_SVC, Image, Monitor, exec_trace_args, executed_in_order, expect,  # noqa: E402
-                     loader_args, main, moved_by, parse_report, run_qemu, temp_path)
+from harness import (HEAP_SIZE, MODE_HYP, MODE_SVC, Image, exec_trace_args, executed_in_order, expect,  # noqa: E402
+                     expect_halted, expect_tree, hyp_vectors_in_use, loader_args, main, moved_by, moves,
+                     parse_report, qemu_tree, run_qemu, temp_path)
 
 VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"]
 VIRT_RAM = 0x40000000
 KERNEL_ADDRESS = VIRT_RAM + 0x8000
 R1, R2 = 0x1234, 0x00abcdef  # r2 odd: the test kernel never reads it as a tree
-HEAP_SIZE = 0x10000
 MODE_NAMES = {0x10: "usr", 0x11: "fiq", 0x12: "irq", 0x13: "svc", 0x16: "mon", 0x17: "abt", 0x1a: "hyp",
               0x1b: "und", 0x1f: "sys"}
 # Where the loader fixture puts a tree, and the kernel_address that the tree
@@ -42,12 +40,14 @@ def expect_handover(report, r1, r2, mode=MODE_SVC, kernel=KERNEL_ADDRESS):
 
 
 def boot_with_qemu_loader(target_build):
-    """QEMU's -kernel: r1 and r2 as QEMU passes them (its device tree)."""
-    code, out = run_qemu(VIRT + ["-kernel", Image(target_build).path])
+    """QEMU's -kernel: r1 and r2 as QEMU passes them (its device tree, byte
+    for byte, where QEMU put it)."""
+    args = ["-M", "virt,dtb-randomness=off", *VIRT[2:], "-kernel", Image(target_build).path]
+    code, out = run_qemu(args)
     expect(code == 0, f"exit code {code}:\n{out}")
     report = parse_report(out)
     expect_handover(report, 0xffffffff, None)
-    expect(report.get("tree") == "valid", "r2 does not point at QEMU's device tree")
+    expect_tree(report, qemu_tree(args), at=0x48000000)  # 128 MiB into RAM
 
 
 def placement(image_at, moves, deferred, staging=None, kernel=KERNEL_ADDRESS, tree=None):
@@ -126,51 +126,22 @@ def length_word_4_kib_short(image, data):
     data[at:at + 4] = (image.kernel_length - 4096).to_bytes(4, "little")
 
 
-def damaged_payload_halts(damage):
+def damaged_payload_halts(damage, image_at=0x42000000):
     """A payload damaged by damage(image, bytes): the processor ends in
-    halt_with_message's loop in SVC mode and the kernel is never entered."""
+    halt_with_message's loop in SVC mode and the kernel is never entered.
+    At 0x42000000 the image lies above the kernel's end and never moves."""
 
     def case(target_build):
         image = Image(target_build)
         damaged = temp_path(".img")
-        sock = temp_path(".sock")
-        os.unlink(sock)
-        image_at = 0x42000000  # above the kernel's end: no move, so the loop stays where it was loaded
         try:
             data = bytearray(open(image.path, "rb").read())
             damage(image, data)
             open(damaged, "wb").write(data)
             image.path = damaged
-            proc = subprocess.Popen(
-                ["qemu-system-arm", *VIRT, "-nographic", "-monitor", f"unix:{sock},server=on,wait=off",
-                 "-semihosting-config", "enable=on,target=native",
-                 *loader_args(target_build, image, image_at, R1, R2)],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            halt = image.sym("halt_with_message", image_at)
-            halt_end = halt + image.symbols["halt_with_message"][1]
-            try:
-                deadline, in_loop, regs = time.time() + 90, 0, {}
-                while time.time() < deadline and in_loop < 3 and proc.poll() is None:
-                    time.sleep(1)
-                    if not os.path.exists(sock):
-                        continue
-                    try:
-                        regs = Monitor(sock).registers()
-                    except OSError:
-                        continue
-                    pc = regs.get("R15")
-                    in_loop = in_loop + 1 if pc is not None and halt <= pc < halt_end else 0
-                expect(in_loop == 3, f"the processor is not spinning in halt_with_message "
-                                     f"[0x{halt:x}, 0x{halt_end:x}): {regs}")
-                expect(regs.get("PSR", 0) & 0x1f == MODE_SVC, f"halted in mode 0x{regs.get('PSR', 0) & 0x1f:x}")
-            finally:
-                proc.kill()
-                out = proc.communicate()[0]
-            expect("tovix-test-kernel" not in out, "the kernel was entered")
+            expect_halted(image, VIRT + loader_args(target_build, image, image_at, R1, R2), image_at)
         finally:
             os.unlink(damaged)
-            if os.path.exists(sock):
-                os.unlink(sock)
     return case
 
 
@@ -184,13 +155,34 @@ def hyp_entry(target_build):
     expect(code == 0, f"exit code {code}:\n{out}")
     report = parse_report(out)
     expect_handover(report, 0xffffffff, None, mode=MODE_HYP)
-    expect_moved_exit_vectors(report, image, VIRT_RAM + 0x10000)  # where QEMU's -kernel puts a 32-bit image
+    expect_exit_vectors(report, image, VIRT_RAM + 0x10000)  # where QEMU's -kernel puts a 32-bit image
 
 
-def expect_moved_exit_vectors(report, image, load):
-    """HVBAR at the exit vectors of the moved copy of an image loaded at load."""
-    expected = image.sym("hyp_exit_vectors", load) + moved_by(image, load, KERNEL_ADDRESS)
+def expect_exit_vectors(report, image, load):
+    """HVBAR at the exit vectors of the image loaded at load, or of its moved
+    copy: the copy of the table that is 32-byte aligned there."""
+    table = image.sym("hyp_exit_vectors", load)
+    if moves(image, load, KERNEL_ADDRESS):
+        table += moved_by(image, load, KERNEL_ADDRESS)
+    expected = hyp_vectors_in_use(table)
     expect(report["hvbar"] == expected, f"HVBAR = 0x{report['hvbar']:x}, expected 0x{expected:x}")
+
+
+def hyp_entry_at(load):
+    """Entered in HYP mode by the loader fixture at a load address that need
+    not be a multiple of 32: both hypercalls from SVC mode (to point HVBAR at
+    the exit vectors, then into them) land in their slots, and the kernel is
+    entered in HYP mode, also after a move."""
+
+    def case(target_build):
+        image = Image(target_build)
+        code, out = run_qemu(["-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1G"]
+                             + loader_args(target_build, image, load, R1, R2), timeout=60)
+        expect(code == 0, f"exit code {code}:\n{out[-2000:]}")
+        report = parse_report(out)
+        expect_handover(report, R1, R2, mode=MODE_HYP)
+        expect_exit_vectors(report, image, load)
+    return case
 
 
 def entry_mode(mode, machine="virt", kernel_mode=MODE_SVC):
@@ -249,6 +241,11 @@ CASES = {
     "damaged_payload_halts": damaged_payload_halts(flip_a_byte_in_the_stream),
     "short_length_word_halts": damaged_payload_halts(length_word_4_kib_short),
     "hyp_entry": hyp_entry,
+    # HVBAR ignores its low five bits: load addresses 4 and 16 bytes past a
+    # 32-byte boundary, in place and with a move.
+    "hyp_entry_at_0x42000004": hyp_entry_at(0x42000004),
+    "hyp_entry_at_0x42000010": hyp_entry_at(0x42000010),
+    "hyp_entry_at_0x40800004_moves": hyp_entry_at(0x40800004),
     "entry_user": entry_mode(0x10),
     "entry_fiq": entry_mode(0x11),
     "entry_irq": entry_mode(0x12),

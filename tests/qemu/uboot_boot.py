@@ -19,7 +19,7 @@ from cache_matrix import check_hyp_state  # noqa: E402
 from firmware_boot import (bootargs, expect_firmware_handover,  # noqa: E402
                            expect_in_order, stub_messages)
 from harness import MODE_HYP, MODE_SVC, Failure, Image, booted, expect, main  # noqa: E402
-from raw_boot import expect_handover, expect_moved_exit_vectors  # noqa: E402
+from raw_boot import expect_exit_vectors, expect_handover  # noqa: E402
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 LOAD_AT = 0x40200000  # where U-Boot's load command puts the image
@@ -161,7 +161,7 @@ def bootz(mode):
         expect(bootargs(out) == COMMAND_LINE, f"bootargs {bootargs(out)!r}")
         expect("systab" not in report, "a firmware hand-over on the raw path")
         if mode == MODE_HYP:
-            expect_moved_exit_vectors(report, Image(target_build), LOAD_AT)
+            expect_exit_vectors(report, Image(target_build), LOAD_AT)
             check_hyp_state(report)
     return case
 

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "boot/memory_start.h"
 #include "tree_fixture.h"
-
-extern "C" uintptr_t check_memory_start(uintptr_t guess, const void *fdt);
 
 namespace {
 
 uint32_t check(uint32_t guess, const tree &blob) {
-    return static_cast<uint32_t>(check_memory_start(guess, blob.data()));
+    return boot::ram_start_of(check_memory_start(guess, blob.data()));
 }
 
 struct start_case {

@@ -203,4 +203,21 @@ const last_value_case last_value_cases[] = {
 INSTANTIATE_TEST_SUITE_P(trees, memory_start_last_value, testing::ValuesIn(last_value_cases),
                          [](const auto &info) { return std::string{info.param.name}; });
 
+// A last property whose length word is -8 and whose header the blob's end
+// cuts after that word: libfdt's tag walk checks only the 4 bytes it moves
+// on by, so looking for a property by name would read the name offset from
+// past the blob.
+TEST(memory_start_walk_bounds, a_property_whose_length_is_negative_is_not_walked) {
+    std::vector<uint8_t> bytes = tree_ending_in("model", "tovx"sv);
+    ASSERT_EQ(check(bytes), tree_read);
+    bytes.resize(bytes.size() - 8);  // the name offset and the value
+    store_be32(bytes.data() + bytes.size() - 4, static_cast<uint32_t>(-8));
+    store_words(bytes, {
+        {offsetof(fdt_header, totalsize), static_cast<uint32_t>(bytes.size())},
+        {offsetof(fdt_header, size_dt_struct), load_be32(bytes.data() + offsetof(fdt_header, size_dt_struct)) - 8},
+    });
+    ASSERT_EQ(fdt_check_header(bytes.data()), 0);
+    EXPECT_EQ(check(bytes), guess_kept);
+}
+
 }  // namespace
