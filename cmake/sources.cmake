@@ -18,10 +18,12 @@ set(TOVIX_BOOT_TARGET_SOURCES
   image/size_table.S
   image/data_section.S)
 
+# XZ Embedded with the image's patches (cmake/xz_patches.cmake): TOVIX_XZ_DIR.
+include(${CMAKE_SOURCE_DIR}/cmake/xz_patches.cmake)
 set(TOVIX_XZ_SOURCES
-  ${XZ_EMBEDDED_DIR}/xz_dec_stream.c
-  ${XZ_EMBEDDED_DIR}/xz_dec_lzma2.c
-  ${XZ_EMBEDDED_DIR}/xz_dec_bcj.c)
+  ${TOVIX_XZ_DIR}/xz_dec_stream.c
+  ${TOVIX_XZ_DIR}/xz_dec_lzma2.c
+  ${TOVIX_XZ_DIR}/xz_dec_bcj.c)
 
 # The decoder's optimisation, in one place for the image and for the host
 # decoder benchmark, so that the benchmark's figure describes the image. The
@@ -42,7 +44,7 @@ set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
 #   unrolling all loops and other register-allocator settings (no gain).
 set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns
     --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000
-    -flive-range-shrinkage -fno-tree-sink)
+    -flive-range-shrinkage -fno-tree-sink -fno-tree-loop-vectorize)
 # The dependencies are compiled as they are; their own warnings are theirs.
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${TOVIX_XZ_FLAGS}")
 

@@ -11,7 +11,7 @@ add_library(tovix_image_objects OBJECT
   ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_BOOT_TARGET_SOURCES}
   ${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} ${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES})
 target_include_directories(tovix_image_objects PRIVATE
-  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${TOVIX_XZ_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
 # Code that runs once per boot (the stub, libfdt, the memory-start check) is
