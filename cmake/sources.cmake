@@ -34,18 +34,26 @@ set(TOVIX_XZ_SOURCES
 #   boot runs once is built for size on top, see cmake/target.cmake). -O3 with
 #   unrolled loops gains nothing here and costs 2.6 KiB.
 set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
-# - TOVIX_XZ_FLAGS: XZ Embedded. -O3 takes the match copy into the LZMA
-#   loop, among others (-14 %); unrolled loops 2 % more, mostly in the ARM
-#   branch converter. Without the scheduling pass before register
-#   allocation, which stretches the LZMA loop's live ranges into spills,
-#   -2.5 %; the length decoder inlined into that loop as well (larger
-#   inlining limits) -1.2 %; live ranges shrunk and no code sunk -0.7 %.
-#   Tried and dropped: -ftracer (+2 %), store motion (+1.4 %), -fipa-pta,
-#   unrolling all loops and other register-allocator settings (no gain).
+# - TOVIX_XZ_FLAGS: XZ Embedded as patched (boot/xz/patches), 40.6 with
+#   all of them; each figure is what undoing that one flag costs. -O3 rather
+#   than -O2: 0.8 %. Unrolled loops: 1.4 % (596 bytes). No scheduling pass
+#   before register allocation, which stretches the LZMA loop's live ranges
+#   into spills: 11.6 %. The length decoder inlined into that loop (larger
+#   inlining limits): 3.1 %. Live ranges shrunk: 0.2 %. No code sunk into
+#   the bit decoder's branches: 2.7 %. No vectorisation (the processor
+#   has no vector unit): 1.0 % for either vectoriser. No partial
+#   redundancy elimination: 0.2 %, and 2.1 KiB. One register-allocation
+#   region for the whole function: 0.4 %. Tried and dropped: -ftracer
+#   (+2.7 %), -fno-ivopts (-0.1 % for 76 bytes), -fira-algorithm=priority
+#   (+2.7 %), -fno-gcse (+0.7 %), -fno-split-paths (+3.8 %),
+#   -fno-thread-jumps (+19 %); -fira-loop-pressure, -fpeel-loops,
+#   -fno-if-conversion2 and -fno-schedule-insns2 change nothing; earlier,
+#   store motion (+1.4 %), -fipa-pta and unrolling all loops (no gain).
 set(TOVIX_XZ_FLAGS -O3 -funroll-loops -fno-schedule-insns
     --param=max-inline-insns-auto=200 --param=max-inline-insns-single=1000
-    -flive-range-shrinkage -fno-tree-sink -fno-tree-loop-vectorize)
-# The dependencies are compiled as they are; their own warnings are theirs.
+    -flive-range-shrinkage -fno-tree-sink -fno-tree-vectorize -fno-tree-pre
+    -fira-region=one)
+# The dependencies' own warnings are theirs, in the patched copy as well.
 set_source_files_properties(${TOVIX_XZ_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;${TOVIX_XZ_FLAGS}")
 
 # The firmware stub; its later pieces add themselves in stub/sources.cmake.

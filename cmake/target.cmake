@@ -26,10 +26,10 @@ set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} b
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
-# (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as
-# the default). Thumb code runs 30 % more instructions: ARMv5TE's Thumb has
-# no conditional execution and reaches only eight registers in most
-# instructions.
+# (Cortex-A15's +0.1 %, -A7's and -A9's +11 %, ARM926EJ-S's, the default,
+# +12 %). Thumb code runs 30 % more instructions:
+# ARMv5TE's Thumb has no conditional execution and reaches only eight
+# registers in most instructions.
 set_property(SOURCE ${TOVIX_XZ_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -mtune=cortex-a5)
 
 # The test kernel that is the default payload.
