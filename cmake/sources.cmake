@@ -34,17 +34,17 @@ set(TOVIX_XZ_SOURCES
 #   boot runs once is built for size on top, see cmake/target.cmake). -O3 with
 #   unrolled loops gains nothing here and costs 2.6 KiB.
 set(TOVIX_SPEED_FLAGS -O2 -fno-builtin -fno-tree-loop-distribute-patterns)
-# - TOVIX_XZ_FLAGS: XZ Embedded as patched (boot/xz/patches), 40.6 with
+# - TOVIX_XZ_FLAGS: XZ Embedded as patched (boot/xz/patches), 40.96 with
 #   all of them; each figure is what undoing that one flag costs. -O3 rather
-#   than -O2: 0.8 %. Unrolled loops: 1.4 % (596 bytes). No scheduling pass
+#   than -O2: 0.3 %. Unrolled loops: 1.3 % (596 bytes). No scheduling pass
 #   before register allocation, which stretches the LZMA loop's live ranges
-#   into spills: 11.6 %. The length decoder inlined into that loop (larger
-#   inlining limits): 3.1 %. Live ranges shrunk: 0.2 %. No code sunk into
-#   the bit decoder's branches: 2.7 %. No vectorisation (the processor
-#   has no vector unit): 1.0 % for either vectoriser. No partial
+#   into spills: 11.7 %. The length decoder inlined into that loop (larger
+#   inlining limits): 3.0 %. Live ranges shrunk: 0.2 %. No code sunk into
+#   the bit decoder's branches: 3.1 %. No vectorisation (the processor
+#   has no vector unit): 0.9 % for either vectoriser. No partial
 #   redundancy elimination: 0.2 %, and 2.1 KiB. One register-allocation
 #   region for the whole function: 0.4 %. Tried and dropped: -ftracer
-#   (+2.7 %), -fno-ivopts (-0.1 % for 76 bytes), -fira-algorithm=priority
+#   (+2.6 %), -fno-ivopts (-0.1 % for 76 bytes), -fira-algorithm=priority
 #   (+2.7 %), -fno-gcse (+0.7 %), -fno-split-paths (+3.8 %),
 #   -fno-thread-jumps (+19 %); -fira-loop-pressure, -fpeel-loops,
 #   -fno-if-conversion2 and -fno-schedule-insns2 change nothing; earlier,

@@ -26,8 +26,8 @@ set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} b
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
-# (Cortex-A15's +0.1 %, -A7's and -A9's +11 %, ARM926EJ-S's, the default,
-# +12 %). Thumb code runs 30 % more instructions:
+# (Cortex-A15's +0.1 %, -A7's and -A9's +10 to +11 %, ARM926EJ-S's, the
+# default, +11 %). Thumb code runs 30 % more instructions:
 # ARMv5TE's Thumb has no conditional execution and reaches only eight
 # registers in most instructions.
 set_property(SOURCE ${TOVIX_XZ_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -mtune=cortex-a5)
