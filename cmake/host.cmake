@@ -61,7 +61,7 @@ target_link_libraries(tovix_host_tree_check PUBLIC tovix_host_libfdt)
 # The decompressor driver with XZ Embedded, as the image has them.
 add_library(tovix_host_boot STATIC ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
 target_include_directories(tovix_host_boot PUBLIC
-  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${TOVIX_XZ_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_link_libraries(tovix_host_boot PUBLIC tovix_host_tree_check tovix_host_libfdt tovix_host_lib)
 
 # The stub's host tests run with the undefined-behaviour checks, each fault
@@ -82,7 +82,7 @@ add_subdirectory(tests/tools)
 # describes the image's decoder.
 add_library(tovix_bench_boot STATIC ${TOVIX_LIB_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_XZ_SOURCES})
 target_include_directories(tovix_bench_boot PUBLIC
-  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${TOVIX_XZ_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_bench_boot PRIVATE ${TOVIX_SPEED_FLAGS})
 target_link_libraries(tovix_bench_boot PUBLIC tovix_host_tree_check tovix_host_libfdt)
 add_executable(unpack-bench tools/unpack_bench.cpp tests/host/data_section_fixture.cpp)
@@ -93,4 +93,4 @@ add_subdirectory(tests/fuzz)
 
 # The reference for the decoder benchmark: XZ Embedded on the C library alone.
 add_executable(bare-unpack-bench tools/bare_xz/bare_unpack_bench.c ${TOVIX_XZ_SOURCES})
-target_include_directories(bare-unpack-bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/bare_xz ${CMAKE_SOURCE_DIR} ${XZ_EMBEDDED_DIR})
+target_include_directories(bare-unpack-bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/bare_xz ${CMAKE_SOURCE_DIR} ${TOVIX_XZ_DIR})

@@ -11,7 +11,7 @@ add_library(tovix_image_objects OBJECT
   ${TOVIX_LIB_SOURCES} ${TOVIX_TREE_CHECK_SOURCES} ${TOVIX_BOOT_CXX_SOURCES} ${TOVIX_BOOT_TARGET_SOURCES}
   ${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} ${TOVIX_XZ_SOURCES} ${TOVIX_LIBFDT_SOURCES})
 target_include_directories(tovix_image_objects PRIVATE
-  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${XZ_EMBEDDED_DIR} ${TOVIX_LIBFDT_INCLUDES})
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/boot/xz ${TOVIX_XZ_DIR} ${TOVIX_LIBFDT_INCLUDES})
 target_compile_options(tovix_image_objects PRIVATE
   ${TOVIX_TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TOVIX_TARGET_CXX_FLAGS}>)
 # Code that runs once per boot (the stub, libfdt, the tree checks, the
@@ -27,10 +27,10 @@ set_source_files_properties(${TOVIX_STUB_SOURCES} ${TOVIX_STUB_TARGET_SOURCES} $
                             PROPERTIES COMPILE_OPTIONS "${tovix_once_per_boot}")
 # XZ Embedded tuned for a small in-order core, still ARMv5TE code in ARM
 # state: of the tunings tried, Cortex-A5's runs the fewest instructions
-# (-1.0 %; Cortex-A15's, -A7's and -A9's -0.4 to -0.7 %; ARM926EJ-S's as
-# the default). Thumb code runs 30 % more instructions: ARMv5TE's Thumb has
-# no conditional execution and reaches only eight registers in most
-# instructions.
+# (Cortex-A15's +0.1 %, -A7's and -A9's +10 to +11 %, ARM926EJ-S's, the
+# default, +11 %). Thumb code runs 30 % more instructions:
+# ARMv5TE's Thumb has no conditional execution and reaches only eight
+# registers in most instructions.
 set_property(SOURCE ${TOVIX_XZ_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -mtune=cortex-a5)
 
 # The test kernel that is the default payload.
